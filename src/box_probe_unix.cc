@@ -1,0 +1,1 @@
+// Probes that use Unix and macOS facilities.

@@ -1,0 +1,50 @@
+#include "bridge_client.h"
+
+#include "bridge_protocol.h"
+#include "conn_other.h"
+#include "crypto.h"
+#include "sync.h"
+
+namespace qbh {
+
+std::string clientTokenPath(const layout& l, std::string_view client) {
+  if (!l.tokenFile.empty()) return joinPath({l.root, l.tokenFile});
+  return joinPath({l.root, "tokens", std::string(client) + ".token"});
+}
+
+result exchangeNow(std::string_view client, std::string_view path, std::string_view body,
+                   const layout& l, deadline until) {
+  bridge::sharedKey key;
+  if (bridge::readKey(l, key)) return {};
+  auto dialed = dialBridge(l);
+  if (dialed.err) return {};
+  conn& c = dialed.value;
+  c.setDeadline(until);
+  lineReader reader(c);
+  if (bridge::handshake(c, reader, key)) return {};
+  auto token = bridge::readToken(clientTokenPath(l, client));
+  if (token.err) return {};
+  std::string header = bridge::clientHeader(path, token.value, body.size());
+  crypto::wipe(token.value.data(), token.value.size());
+  error e = c.write(header);
+  crypto::wipe(header.data(), header.size());
+  if (e || c.write(body)) return {};
+  bridge::response r = bridge::readResponse(reader);
+  return {r.status, std::move(r.body), r.ok};
+}
+
+result exchange(std::string_view client, std::string_view path,
+                std::shared_ptr<const std::string> body, std::chrono::milliseconds limit,
+                const layout& l) {
+  auto until = after(limit);
+  auto box = std::make_shared<slot<result>>(std::make_shared<hub>());
+  runOnWorker([box, body = std::move(body), client = std::string(client),
+               path = std::string(path), l] {
+    box->put(exchangeNow(client, path, *body, l));
+  });
+  auto got = box->waitTake(until);
+  if (!got) return {};
+  return std::move(*got);
+}
+
+}  // namespace qbh

@@ -1,0 +1,60 @@
+// The Bridge wire protocol shared by both request forms: the shared key,
+// the challenge and its HMAC-SHA256 proof, the request headers and the
+// response reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "io.h"
+#include "layout.h"
+
+namespace qbh::bridge {
+
+inline constexpr size_t maxBodyLength = 262144;  // 0x40000
+
+// The 32-byte shared key; wiped when destroyed.
+struct sharedKey {
+  uint8_t b[32];
+  sharedKey() = default;
+  sharedKey(const sharedKey&) = delete;
+  sharedKey& operator=(const sharedKey&) = delete;
+  ~sharedKey();
+};
+
+// Reads root/keyFile: exactly 64 hexadecimal characters after trimming.
+error readKey(const layout& l, sharedKey& out);
+
+// Lower-case hex of n bytes.
+std::string hexEncode(const uint8_t* p, size_t n);
+// Hex of either case into out; false on an odd count or another character.
+bool hexDecode(std::string_view hex, std::string& out);
+// An optional sign and decimal digits within int64; false otherwise.
+bool parseDecimal(std::string_view text, int64_t& out);
+
+// Steps of the handshake after connecting: draws a challenge, writes it
+// with "\n" in one write, reads the proof line through `r` and checks it
+// in constant time. Fails without sending anything more on a bad proof.
+error handshake(conn& c, lineReader& r, const sharedKey& key);
+
+// The bearer token at `path`: trimmed, not empty.
+valueOr<std::string> readToken(const std::string& path);
+
+// The request header of the client form and of the vault form.
+std::string clientHeader(std::string_view path, std::string_view token, size_t bodyLength);
+std::string vaultHeader(std::string_view token, std::string_view origin, size_t bodyLength);
+
+struct response {
+  int64_t status = 0;
+  bytes body;
+  bool ok = false;
+};
+
+// Reads one HTTP/1.1 response: a status line whose second field is the
+// status, headers up to an empty line, and exactly Content-Length (0 to
+// 262,144) body bytes. Any failure gives status 0, no body, ok false.
+response readResponse(lineReader& r);
+
+}  // namespace qbh::bridge

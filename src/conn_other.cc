@@ -1,0 +1,53 @@
+#include "conn_other.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace qbh {
+
+std::string socketPath(const layout& l) {
+  auto content = readTrim(joinPath({l.root, l.endpointFile}));
+  if (!content.err) {
+    const std::string& p = content.value;
+    if (!p.empty() && p.front() == '/' && p.size() >= 5 &&
+        p.compare(p.size() - 5, 5, ".sock") == 0) {
+      return p;
+    }
+  }
+  return joinPath({l.root, "run", l.sockName});
+}
+
+valueOr<conn> dialUnix(const std::string& path, std::chrono::milliseconds timeout) {
+  if (path.empty()) return {{}, error::plain("empty socket path", errc::network)};
+  auto until = after(timeout);
+  int raw = newUnixSocket();
+  if (raw < 0) return {{}, error::fromErrno("socket", errc::network)};
+  fd sock(raw);
+  int rc = startUnixConnect(sock.get(), path);
+  if (rc == EINPROGRESS || rc == EALREADY) {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steadyClock::now());
+      if (left.count() <= 0) return {{}, error::sys("connect", ETIMEDOUT, errc::network)};
+      pollfd p{sock.get(), POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return {{}, error::fromErrno("poll", errc::network)};
+      if (r == 0) continue;
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
+      rc = soErr;
+      break;
+    }
+  }
+  if (rc != 0) return {{}, error::sys("connect", rc, errc::network)};
+  return {conn(std::move(sock)), {}};
+}
+
+valueOr<conn> dialBridge(const layout& l) {
+  return dialUnix(socketPath(l), bridgeConnectTimeout);
+}
+
+}  // namespace qbh

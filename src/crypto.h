@@ -1,0 +1,30 @@
+// The program's cryptography: HMAC-SHA256, secure random bytes, a
+// constant-time comparison and a wipe that the compiler cannot drop.
+// libsodium, linked statically, stands behind it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "error.h"
+
+namespace qbh::crypto {
+
+using digest = std::array<uint8_t, 32>;
+
+// HMAC-SHA256 (RFC 2104) of `message` under `key`.
+digest hmacSha256(const uint8_t* key, size_t keyLen, std::string_view message);
+
+// Fills `out` from the operating system's secure random source.
+error randomBytes(uint8_t* out, size_t n);
+
+// True when a and b hold the same n bytes; takes the same time wherever
+// they first differ.
+bool equalConstantTime(const uint8_t* a, const uint8_t* b, size_t n);
+
+// Overwrites n bytes with zeros; never optimised away.
+void wipe(void* p, size_t n);
+
+}  // namespace qbh::crypto

@@ -1,0 +1,62 @@
+#include "error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace qbh {
+
+namespace {
+const std::string& emptyText() {
+  static const std::string empty;
+  return empty;
+}
+}  // namespace
+
+error error::plain(std::string_view message, errc code) {
+  auto r = std::make_shared<rep>();
+  r->message = message;
+  r->code = code;
+  return error(std::move(r));
+}
+
+error error::sys(std::string_view op, int errnum, errc code) {
+  auto r = std::make_shared<rep>();
+  r->op = op;
+  r->message = std::strerror(errnum);
+  r->errnum = errnum;
+  r->code = code;
+  return error(std::move(r));
+}
+
+error error::fromErrno(std::string_view op, errc code) {
+  return sys(op, errno, code);
+}
+
+error error::wrap(std::string_view op, const error& cause, errc code) {
+  auto r = std::make_shared<rep>();
+  r->op = op;
+  r->code = code;
+  r->cause = cause.rep_;
+  return error(std::move(r));
+}
+
+const std::string& error::message() const {
+  return rep_ ? rep_->message : emptyText();
+}
+const std::string& error::op() const { return rep_ ? rep_->op : emptyText(); }
+int error::errnum() const { return rep_ ? rep_->errnum : 0; }
+errc error::code() const { return rep_ ? rep_->code : errc::generic; }
+error error::cause() const { return rep_ ? error(rep_->cause) : error(); }
+
+std::string error::text() const {
+  std::string out;
+  for (const rep* r = rep_.get(); r; r = r->cause.get()) {
+    if (!out.empty()) out += ": ";
+    out += r->op;
+    if (!r->op.empty() && !r->message.empty()) out += ": ";
+    out += r->message;
+  }
+  return out;
+}
+
+}  // namespace qbh

@@ -1,0 +1,18 @@
+// The running executable's path on Linux.
+#include <unistd.h>
+
+#include <climits>
+
+#include "layout.h"
+
+namespace qbh {
+
+valueOr<std::string> executablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0) return {{}, error::plain("cannot find executable path")};
+  if (static_cast<size_t>(n) == sizeof buf) return {{}, error::sys("readlink", ENAMETOOLONG)};
+  return {std::string(buf, static_cast<size_t>(n)), {}};
+}
+
+}  // namespace qbh

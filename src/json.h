@@ -1,0 +1,93 @@
+// The JSON rules the program reads and writes by: a strict reader of one
+// value (RFC 8259), decoding of objects into plain records, a compact
+// writer with HTML-safe escapes, and compaction of raw values.
+//
+// Reading is iterative (no recursion), linear in the input, and accepts
+// bytes that are not valid UTF-8 inside strings (decoded as U+FFFD).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace qbh::json {
+
+// True when `doc` is exactly one JSON value with optional white space
+// (space, tab, line feed, carriage return) around it.
+bool valid(std::string_view doc);
+
+// One record member that `decodeObject` fills. `name` must be ASCII.
+struct field {
+  enum class type { string, int64, boolean, stringList, raw };
+  std::string_view name;
+  type kind;
+  void* target;  // std::string*, int64_t*, bool*, std::vector<std::string>*,
+                 // or std::string* holding the raw value text for `raw`
+
+  static field str(std::string_view n, std::string* t) { return {n, type::string, t}; }
+  static field i64(std::string_view n, int64_t* t) { return {n, type::int64, t}; }
+  static field boolean(std::string_view n, bool* t) { return {n, type::boolean, t}; }
+  static field strings(std::string_view n, std::vector<std::string>* t) {
+    return {n, type::stringList, t};
+  }
+  static field raw(std::string_view n, std::string* t) { return {n, type::raw, t}; }
+};
+
+// Decodes `doc` (one JSON value, as `valid` says) into `fields`:
+// - a top-level null sets nothing and succeeds; any other non-object fails;
+// - a member matches a field by exact name, else by Unicode simple case
+//   folding ("ID" and "Id" match "id"; U+212A matches "k", U+017F "s");
+// - unmatched members are skipped (the whole document is still validated);
+// - a member that occurs twice is decoded twice, so the last one counts;
+// - null leaves a field unchanged, except a raw field, which receives the
+//   text "null"; null inside a string list gives an empty string;
+// - a value of the wrong type fails the decode; an int64 field takes only
+//   an integer literal in the signed 64-bit range (no fraction, no exponent);
+// - a string list is replaced as a whole by each occurrence;
+// - a raw field receives the value's bytes exactly as in `doc`, without
+//   the white space around it.
+// Fields may be partly filled when the decode fails.
+error decodeObject(std::string_view doc, std::span<const field> fields);
+
+// Appends `text` as a JSON string: quotes, \" \\ \b \t \n \f \r, other
+// controls as \u00xx (lower-case hex), < > & as \u003c \u003e \u0026,
+// U+2028 and U+2029 escaped, each byte that is not valid UTF-8 as U+FFFD.
+void appendString(std::string& out, std::string_view text);
+
+// Appends the raw JSON value `raw` (valid JSON, as taken over from input)
+// compacted: white space between tokens removed and, inside strings, "<",
+// ">", "&", U+2028 and U+2029 written as escapes; every other byte copied
+// unchanged, invalid UTF-8 included. Returns false, appending nothing,
+// when `raw` is not one valid JSON value.
+bool appendCompact(std::string& out, std::string_view raw);
+
+// A compact writer: commas and colons are placed by the writer, members
+// and elements appear in call order. No line feed is added.
+class writer {
+ public:
+  writer& beginObject();
+  writer& endObject();
+  writer& beginArray();
+  writer& endArray();
+  writer& key(std::string_view name);
+  writer& string(std::string_view text);
+  writer& integer(int64_t value);
+  writer& boolean(bool value);
+  // A raw value, compacted as by appendCompact; false when not valid JSON.
+  bool raw(std::string_view rawValue);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void separate();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: no element written yet
+  bool afterKey_ = false;
+};
+
+}  // namespace qbh::json

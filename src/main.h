@@ -1,0 +1,33 @@
+// Command dispatch: the command line picks one mode, the mode's install
+// layout is built, and exactly one mode entry runs.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "layout.h"
+
+namespace qbh {
+
+// The mode entries and the layout look-ups, replaceable in tests.
+struct modeTable {
+  void (*boxProbe)(std::span<const std::string> args);
+  void (*nativeHost)(std::string_view origin, layout l);
+  void (*mcp)(std::optional<layout> l, std::string_view client);
+  void (*hook)(std::string_view kind, std::string_view client, layout l);
+  valueOr<layout> (*locate)();
+  valueOr<layout> (*locateVault)();
+  int out;  // where an event hook without an install root prints "{}"
+};
+
+// `args` are the arguments after the program name.
+void dispatch(std::span<const std::string> args, const modeTable& modes);
+
+// Platform unit (process_linux, process_darwin): no core file may be
+// written for this process, and on Linux it is not dumpable.
+void forbidCoreDumps();
+
+}  // namespace qbh

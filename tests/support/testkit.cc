@@ -1,0 +1,163 @@
+#include "testkit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qbh::testkit {
+
+tempDir::tempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qbh-test-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+tempDir::~tempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void installCopy(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(to.c_str(), 0755);
+}
+
+void writeText(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+runResult run(const std::string& program, const std::vector<std::string>& args,
+              const runOptions& opts) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+  std::vector<std::string> argvStore{opts.argv0.empty() ? program : opts.argv0};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(rc)));
+
+  runResult res;
+  std::string pending = opts.input;
+  bool inOpen = true;
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  auto closeIn = [&] {
+    if (inOpen) ::close(in[1]);
+    inOpen = false;
+  };
+  if (pending.empty() && opts.closeInput && opts.holdInput.count() == 0) closeIn();
+  auto holdUntil = std::chrono::steady_clock::time_point::max();
+  bool outOpen = true, errOpen = true;
+  auto limitAt = start + opts.limit;
+  char buf[65536];
+  while (outOpen || errOpen) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= limitAt) {
+      ::kill(pid, SIGKILL);
+      res.timedOut = true;
+      break;
+    }
+    if (inOpen && pending.empty() && holdUntil == std::chrono::steady_clock::time_point::max()) {
+      if (opts.holdInput.count()) holdUntil = now + opts.holdInput;
+      else if (opts.closeInput) closeIn();
+    }
+    if (inOpen && now >= holdUntil) closeIn();
+    auto wake = limitAt;
+    if (inOpen && holdUntil < wake) wake = holdUntil;
+    int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
+    pollfd p[3];
+    int np = 0;
+    int outIdx = -1, errIdx = -1, inIdx = -1;
+    if (outOpen) { outIdx = np; p[np++] = {out[0], POLLIN, 0}; }
+    if (errOpen) { errIdx = np; p[np++] = {err[0], POLLIN, 0}; }
+    if (inOpen && !pending.empty()) { inIdx = np; p[np++] = {in[1], POLLOUT, 0}; }
+    int r = ::poll(p, np, timeout);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    if (outIdx >= 0 && p[outIdx].revents) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n > 0) res.out.append(buf, n); else outOpen = false;
+    }
+    if (errIdx >= 0 && p[errIdx].revents) {
+      ssize_t n = ::read(err[0], buf, sizeof buf);
+      if (n > 0) res.err.append(buf, n); else errOpen = false;
+    }
+    if (inIdx >= 0 && p[inIdx].revents) {
+      ssize_t n = ::write(in[1], pending.data(), pending.size());
+      if (n > 0) pending.erase(0, n);
+      else if (n < 0 && errno != EAGAIN) { pending.clear(); closeIn(); }
+    }
+  }
+  closeIn();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  res.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (WIFEXITED(status)) res.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+  ::close(out[0]);
+  ::close(err[0]);
+  return res;
+}
+
+std::string frame(const std::string& body) {
+  uint32_t n = static_cast<uint32_t>(body.size());
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  return out + body;
+}
+
+std::vector<std::string> unframe(const std::string& stream, std::string* rest) {
+  std::vector<std::string> frames;
+  size_t pos = 0;
+  while (stream.size() - pos >= 4) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(stream[pos + i])) << (8 * i);
+    if (stream.size() - pos - 4 < n) break;
+    frames.push_back(stream.substr(pos + 4, n));
+    pos += 4 + n;
+  }
+  if (rest) *rest = stream.substr(pos);
+  return frames;
+}
+
+}  // namespace qbh::testkit

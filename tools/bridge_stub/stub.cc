@@ -1,0 +1,279 @@
+#include "stub.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bridge_protocol.h"
+#include "crypto.h"
+#include "mcp_server.h"
+
+namespace qbh::stub {
+
+namespace {
+
+std::string randomHex(size_t n) {
+  std::string raw(n, '\0');
+  crypto::randomBytes(reinterpret_cast<uint8_t*>(raw.data()), n);
+  return qbh::bridge::hexEncode(reinterpret_cast<const uint8_t*>(raw.data()), n);
+}
+
+void makeDirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+  }
+}
+
+bool writeAllFd(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t w = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    s.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+// Reads from fd into buf until `stop(buf)` holds; false at end or error.
+template <typename Stop>
+bool readUntil(int fd, std::string& buf, Stop stop) {
+  char chunk[65536];
+  while (!stop(buf)) {
+    ssize_t r = ::read(fd, chunk, sizeof chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    buf.append(chunk, static_cast<size_t>(r));
+  }
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+void writeFile(const std::string& root, const std::string& rel, const std::string& content) {
+  std::string path = root + "/" + rel;
+  makeDirs(path.substr(0, path.rfind('/')));
+  int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (f < 0) return;
+  ::write(f, content.data(), content.size());
+  ::close(f);
+}
+
+answer defaultAnswer(const request& r) {
+  if (r.path == "/hooks/permission") {
+    return {200, R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})"};
+  }
+  if (r.path == "/hooks/event") return {200, R"({"recorded":true})"};
+  if (r.path == "/mcp") return mcpAnswer(r.body);
+  if (r.path == "/vault/message") {
+    return {200, R"({"v":1,"ok":true,"echo":)" + r.body + "}"};
+  }
+  return {404, R"({"error":"no such path"})"};
+}
+
+bridge::bridge(std::string root) : root_(std::move(root)) {
+  serverKey_ = randomHex(32);
+  vaultKey_ = randomHex(32);
+  for (const char* c : {"claude-code", "codex", "chrome"}) tokens_[c] = "tok-" + std::string(c) + "-" + randomHex(8);
+  makeDirs(root_ + "/run");
+  writeFile(root_, "server.key", serverKey_ + "\n");
+  writeFile(root_, "vault.key", vaultKey_ + "\n");
+  for (auto& [c, t] : tokens_) writeFile(root_, "tokens/" + c + ".token", t + "\n");
+  handler_ = defaultAnswer;
+}
+
+bridge::~bridge() { stop(); }
+
+std::string bridge::token(const std::string& client) const {
+  auto it = tokens_.find(client);
+  return it == tokens_.end() ? "" : it->second;
+}
+
+void bridge::setBehaviour(behaviour b) {
+  std::lock_guard lock(m_);
+  behaviour_ = b;
+}
+
+void bridge::setHandler(handler h) {
+  std::lock_guard lock(m_);
+  handler_ = std::move(h);
+}
+
+void bridge::start(std::string bPath, std::string vPath) {
+  if (running_) return;
+  if (bPath.empty()) bPath = root_ + "/run/b.sock";
+  if (vPath.empty()) vPath = root_ + "/run/v.sock";
+  ::pipe(stopPipe_);
+  for (auto [path, name] : {std::pair{bPath, std::string("b")}, std::pair{vPath, std::string("v")}}) {
+    ::unlink(path.c_str());
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 128) != 0) {
+      ::close(s);
+      continue;
+    }
+    listeners_.push_back(s);
+    paths_.push_back(path);
+    threads_.emplace_back(&bridge::acceptLoop, this, s, name);
+  }
+  running_ = true;
+}
+
+void bridge::stop() {
+  if (!running_) return;
+  running_ = false;
+  ::write(stopPipe_[1], "x", 1);
+  {
+    std::lock_guard lock(m_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  for (int s : listeners_) ::close(s);
+  listeners_.clear();
+  for (auto& p : paths_) ::unlink(p.c_str());
+  paths_.clear();
+  ::close(stopPipe_[0]);
+  ::close(stopPipe_[1]);
+}
+
+void bridge::acceptLoop(int listener, std::string name) {
+  std::vector<std::thread> workers;
+  for (;;) {
+    pollfd p[2] = {{listener, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
+    if (p[1].revents) break;
+    if (!(p[0].revents & POLLIN)) continue;
+    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    ++connections_;
+    {
+      std::lock_guard lock(m_);
+      open_.insert(c);
+    }
+    workers.emplace_back(&bridge::serve, this, c, name);
+  }
+  for (auto& w : workers) w.join();
+}
+
+void bridge::serve(int fd, std::string name) {
+  behaviour b;
+  handler h;
+  {
+    std::lock_guard lock(m_);
+    b = behaviour_;
+    h = handler_;
+  }
+  request req;
+  req.socket = name;
+  std::string buf;
+  auto done = [&] {
+    {
+      std::lock_guard lock(m_);
+      open_.erase(fd);
+    }
+    ::close(fd);
+  };
+  if (b.acceptDelay.count()) std::this_thread::sleep_for(b.acceptDelay);
+  if (!b.plain) {
+    if (!readUntil(fd, buf, [](const std::string& s) { return s.find('\n') != std::string::npos; })) return done();
+    size_t nl = buf.find('\n');
+    req.challenge = buf.substr(0, nl);
+    buf.erase(0, nl + 1);
+    std::string keyHex = name == "v" ? vaultKey_ : serverKey_;
+    std::string key;
+    qbh::bridge::hexDecode(keyHex, key);
+    std::string message = req.challenge;
+    if (b.proof == proofMode::overRawBytes) qbh::bridge::hexDecode(req.challenge, message);
+    auto mac = crypto::hmacSha256(reinterpret_cast<const uint8_t*>(key.data()), key.size(), message);
+    if (b.proof == proofMode::wrong) mac[0] ^= 1;
+    std::string proof = qbh::bridge::hexEncode(mac.data(), mac.size());
+    if (b.proof == proofMode::upperCaseCrlf) {
+      for (char& c : proof) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      proof += "\r";
+    }
+    if (b.proof == proofMode::none) {
+      // Read on until the helper gives up, so it sees no proof line.
+      readUntil(fd, buf, [](const std::string&) { return false; });
+      return done();
+    }
+    if (!writeAllFd(fd, proof + "\n")) return done();
+  }
+  bool gotHead = readUntil(fd, buf, [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+  if (!gotHead) {
+    // Record what arrived (a helper that stopped after the handshake).
+    req.head = buf;
+    std::lock_guard lock(m_);
+    requests_.push_back(req);
+    cv_.notify_all();
+    return done();
+  }
+  size_t end = buf.find("\r\n\r\n");
+  req.head = buf.substr(0, end + 2);
+  buf.erase(0, end + 4);
+  size_t lineEnd = req.head.find("\r\n");
+  std::string requestLine = req.head.substr(0, lineEnd);
+  size_t sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');
+  req.method = requestLine.substr(0, sp1);
+  if (sp1 != std::string::npos && sp2 > sp1) req.path = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+  for (size_t pos = lineEnd + 2; pos < req.head.size();) {
+    size_t e = req.head.find("\r\n", pos);
+    std::string line = req.head.substr(pos, e - pos);
+    pos = e + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    req.headers[lower(line.substr(0, colon))] = value;
+  }
+  size_t length = std::strtoul(req.headers["content-length"].c_str(), nullptr, 10);
+  readUntil(fd, buf, [&](const std::string& s) { return s.size() >= length; });
+  req.body = buf.substr(0, length);
+  answer a = h(req);
+  {
+    std::lock_guard lock(m_);
+    requests_.push_back(req);
+    cv_.notify_all();
+  }
+  if (a.delay.count()) {
+    // Sleep, but wake early when the helper hangs up or the stub stops.
+    pollfd p[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    ::poll(p, 2, static_cast<int>(a.delay.count()));
+  }
+  if (a.never) {
+    std::string rest;
+    readUntil(fd, rest, [](const std::string&) { return false; });
+    return done();
+  }
+  std::string out = a.raw;
+  if (out.empty()) {
+    out = "HTTP/1.1 " + std::to_string(a.status) + " OK\r\nContent-Type: application/json\r\nContent-Length: " +
+          std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+  }
+  writeAllFd(fd, out);
+  done();
+}
+
+std::vector<request> bridge::requests() const {
+  std::lock_guard lock(m_);
+  return requests_;
+}
+
+bool bridge::waitForRequests(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+}
+
+}  // namespace qbh::stub
