@@ -215,9 +215,11 @@ void bridge::serve(int fd, std::string name) {
   if (!gotHead) {
     // Record what arrived (a helper that stopped after the handshake).
     req.head = buf;
-    std::lock_guard lock(m_);
-    requests_.push_back(req);
-    cv_.notify_all();
+    {
+      std::lock_guard lock(m_);
+      requests_.push_back(req);
+      cv_.notify_all();
+    }
     return done();
   }
   size_t end = buf.find("\r\n\r\n");

@@ -1,0 +1,123 @@
+#include "layout.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "conn_other.h"
+#include "testkit.h"
+
+namespace qbh {
+namespace {
+
+TEST(Layout, RootOfNeedsABinOrNativeDirectory) {
+  struct c { const char* exe; const char* root; };
+  const c cases[] = {
+      {"/opt/q/bin/quor-bridge-helper", "/opt/q"},
+      {"/opt/q/native/quor-bridge-helper", "/opt/q"},
+      {"/bin/quor-bridge-helper", "/"},
+      {"/a/b/c/bin/x", "/a/b/c"},
+      {"/opt/q/quor-bridge-helper", nullptr},
+      {"/opt/q/Bin/quor-bridge-helper", nullptr},
+      {"/opt/q/bins/quor-bridge-helper", nullptr},
+      {"/opt/bin/q/quor-bridge-helper", nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.exe);
+    auto r = rootOf(k.exe);
+    if (k.root) {
+      EXPECT_FALSE(r.err) << r.err.text();
+      EXPECT_EQ(r.value, k.root);
+    } else {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err.message(), "not installed under <root>/bin or <root>/native");
+    }
+  }
+}
+
+TEST(Layout, JoinCleansLexically) {
+  EXPECT_EQ(joinPath({"/opt/q", "run", "b.sock"}), "/opt/q/run/b.sock");
+  EXPECT_EQ(joinPath({"", "run/v.sock"}), "run/v.sock");
+  EXPECT_EQ(joinPath({"", ""}), "");
+  EXPECT_EQ(joinPath({"/", "server.key"}), "/server.key");
+  EXPECT_EQ(joinPath({"a//b/", "./c"}), "a/b/c");
+  EXPECT_EQ(joinPath({"/a/b", "../c"}), "/a/c");
+  EXPECT_EQ(joinPath({"/", ".."}), "/");
+  EXPECT_EQ(joinPath({"..", "x"}), "../x");
+  EXPECT_EQ(cleanPath(""), ".");
+  EXPECT_EQ(cleanPath("a/.."), ".");
+}
+
+TEST(Layout, Profiles) {
+  layout c = clientLayout("/r");
+  EXPECT_EQ(c.keyFile, "server.key");
+  EXPECT_EQ(c.tokenFile, "");
+  EXPECT_EQ(c.endpointFile, "run/endpoint");
+  EXPECT_EQ(c.sockName, "b.sock");
+  EXPECT_EQ(c.pipePrefix, "\\\\.\\pipe\\quor-bridge-");
+  EXPECT_EQ(c.pipePrefix.size(), 21u);
+  layout v = vaultLayout("");
+  EXPECT_EQ(v.root, "");
+  EXPECT_EQ(v.keyFile, "vault.key");
+  EXPECT_EQ(v.tokenFile, "tokens/chrome.token");
+  EXPECT_EQ(v.endpointFile, "run/vault-endpoint");
+  EXPECT_EQ(v.sockName, "v.sock");
+  EXPECT_EQ(v.pipePrefix.size(), 27u);
+  EXPECT_EQ(socketPath(v), "run/v.sock");
+}
+
+TEST(Layout, TrimRemovesUnicodeWhiteSpace) {
+  struct c { std::string in, want; };
+  const c cases[] = {
+      {" \t\n\v\f\rabc\r\n", "abc"},
+      {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},          // U+0085, U+00A0, U+3000
+      {"\xE2\x80\x80\xE2\x80\x8A" "a b" "\xE2\x80\xA8\xE2\x80\xA9", "a b"},
+      {"\xE1\x9A\x80y\xE2\x80\xAF\xE2\x81\x9F", "y"},   // U+1680, U+202F, U+205F
+      {"\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z"},          // U+200B is not white space
+      {"\xA0x\xA0", "\xA0x\xA0"},                        // lone bytes are not U+00A0
+      {"x\xC2", "x\xC2"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.in);
+    EXPECT_EQ(trimSpace(k.in), k.want);
+  }
+}
+
+TEST(Layout, ReadTrim) {
+  testkit::tempDir d;
+  testkit::writeText(d / "k", "  abc\n");
+  auto r = readTrim(d / "k");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.value, "abc");
+  auto missing = readTrim(d / "nope");
+  ASSERT_TRUE(missing.err);
+  EXPECT_EQ(missing.err.errnum(), ENOENT);
+}
+
+TEST(Layout, SocketPathFromTheEndpointFile) {
+  testkit::tempDir d;
+  layout l = clientLayout(d.path());
+  const std::string fallback = d / "run/b.sock";
+  struct c { const char* content; std::string want; };
+  const c cases[] = {
+      {"/tmp/x/bridge.sock\n", "/tmp/x/bridge.sock"},
+      {"  /a b/c.sock  ", "/a b/c.sock"},
+      {"/tmp/../x//y.sock", "/tmp/../x//y.sock"},  // used exactly as written
+      {"run/b2.sock", fallback},
+      {"/tmp/x.socket", fallback},
+      {"/tmp/x.SOCK", fallback},
+      {" \n\t", fallback},
+      {"", fallback},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.content);
+    testkit::writeText(d / "run/endpoint", k.content);
+    EXPECT_EQ(socketPath(l), k.want);
+  }
+  ::unlink((d / "run/endpoint").c_str());
+  EXPECT_EQ(socketPath(l), fallback);
+}
+
+}  // namespace
+}  // namespace qbh
