@@ -53,6 +53,9 @@ std::string readText(const std::string& path) {
 
 runResult run(const std::string& program, const std::vector<std::string>& args,
               const runOptions& opts) {
+  // A program that exits before reading all of its input must not kill us.
+  static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
+  (void)ignored;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");

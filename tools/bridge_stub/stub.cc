@@ -119,8 +119,18 @@ void bridge::start(std::string bPath, std::string vPath) {
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 128) != 0) {
+    // A path too long for sun_path is bound through its directory.
+    std::string bindPath = path;
+    int dirFd = -1;
+    if (path.size() >= sizeof addr.sun_path) {
+      size_t slash = path.rfind('/');
+      dirFd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      bindPath = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
+    }
+    std::strncpy(addr.sun_path, bindPath.c_str(), sizeof addr.sun_path - 1);
+    bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(s, 128) == 0;
+    if (dirFd >= 0) ::close(dirFd);
+    if (!bound) {
       ::close(s);
       continue;
     }
