@@ -40,7 +40,8 @@ struct field {
 // Decodes `doc` (one JSON value, as `valid` says) into `fields`:
 // - a top-level null sets nothing and succeeds; any other non-object fails;
 // - a member matches a field by exact name, else by Unicode simple case
-//   folding ("ID" and "Id" match "id"; U+212A matches "k", U+017F "s");
+//   folding ("ID" and "Id" match "id"; U+212A matches "k", U+017F "s"),
+//   the first such field in order; names are compared after unescaping;
 // - unmatched members are skipped (the whole document is still validated);
 // - a member that occurs twice is decoded twice, so the last one counts;
 // - null leaves a field unchanged, except a raw field, which receives the
@@ -77,7 +78,8 @@ class writer {
   writer& string(std::string_view text);
   writer& integer(int64_t value);
   writer& boolean(bool value);
-  // A raw value, compacted as by appendCompact; false when not valid JSON.
+  // A raw value, compacted as by appendCompact; false, writing nothing
+  // (not even a separator), when it is not valid JSON.
   bool raw(std::string_view rawValue);
 
   const std::string& text() const { return out_; }
