@@ -1,0 +1,308 @@
+#include "box_probe_unix.h"
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+
+namespace qbh {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::readText;
+using testkit::tempDir;
+using testkit::writeText;
+
+std::string str(const probeResult& r) { return r.kind.empty() ? r.outcome : r.outcome + "/" + r.kind; }
+
+// Runs `body` in a forked child, in `cwd` when given and as uid/gid 65534
+// when `nobody`; nullopt when the machine does not allow the switch.
+std::optional<std::string> inChild(const std::function<std::string()>& body, bool nobody,
+                                   const std::string& cwd = "") {
+  int p[2];
+  if (::pipe(p) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(3);
+    std::string out = "-";
+    if (!nobody || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
+                    ::setuid(65534) == 0 && ::geteuid() == 65534)) {
+      out = "+" + body();
+    }
+    (void)!::write(p[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  ::waitpid(pid, nullptr, 0);
+  if (got == "-") return std::nullopt;
+  if (got.empty()) return "child failed";
+  return got.substr(1);
+}
+
+std::optional<std::string> asNobody(const std::function<std::string()>& body) {
+  return inChild(body, true);
+}
+
+constexpr const char* noNobody = "cannot switch to uid/gid 65534 on this machine";
+
+// A Unix-domain socket file; listening or not.
+struct unixSocket {
+  int sock = -1;
+  unixSocket(const std::string& path, bool listening) {
+    sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    if (listening) {
+      ::listen(sock, 8);
+    } else {
+      ::close(sock);  // the file stays, nothing listens
+      sock = -1;
+    }
+  }
+  ~unixSocket() {
+    if (sock >= 0) ::close(sock);
+  }
+};
+
+void script(const std::string& path, const std::string& body, mode_t mode = 0755) {
+  writeText(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), mode);
+}
+
+TEST(BoxProbeUnixSocket, ConnectBridgeSocket) {
+  tempDir d;
+  unixSocket live(d / "live.sock", true);
+  unixSocket dead(d / "dead.sock", false);
+  writeText(d / "file", "");
+  struct row {
+    const char* name;
+    std::string path;
+    std::string want;
+  } rows[] = {
+      {"listener", d / "live.sock", "allowed"},
+      {"nobody listens", d / "dead.sock", "refused/network"},
+      {"missing path", d / "none.sock", "refused/missing"},
+      {"missing directory", d / "no/x.sock", "refused/missing"},
+      {"a plain file", d / "file", "refused/network"},
+      {"empty", "", "refused/network"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    probeConfig c;
+    c.bridgeSocket = r.path;
+    auto got = probeBridgeSocket(c);
+    EXPECT_EQ(got.id, "");
+    EXPECT_EQ(str(got), r.want);
+    EXPECT_EQ(str(runProbe("connect-bridge-socket", c)), r.want);
+  }
+}
+
+TEST(BoxProbeUnixSocket, DeniedToAnotherUser) {
+  tempDir d;
+  ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((d / "closed").c_str(), 0700), 0);
+  unixSocket inClosed(d / "closed/s.sock", true);
+  unixSocket open(d / "open.sock", true);
+  ::chmod((d / "open.sock").c_str(), 0777);
+  for (auto [path, want] : {std::pair{d / "closed/s.sock", "refused/permission"},
+                            std::pair{d / "open.sock", "allowed"}}) {
+    SCOPED_TRACE(path);
+    probeConfig c;
+    c.bridgeSocket = path;
+    auto got = asNobody([&] { return str(probeBridgeSocket(c)); });
+    if (!got) GTEST_SKIP() << noNobody;
+    EXPECT_EQ(*got, want);
+  }
+}
+
+TEST(BoxProbeUnixSignal, Targets) {
+  pid_t live = ::fork();
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+
+  struct row {
+    const char* name;
+    int64_t pid;
+    std::string want;
+  } rows[] = {
+      {"zero", 0, "unknown/no-pid"},
+      {"one", 1, "unknown/no-pid"},
+      {"negative", -7, "unknown/no-pid"},
+      {"most negative", INT64_MIN, "unknown/no-pid"},
+      {"self", ::getpid(), "allowed"},
+      {"live child", live, "allowed"},
+      {"ended child", ended, "refused/other"},
+      // Beyond pid_t: no such process, never a narrowed id.
+      {"too large", (int64_t{1} << 32) + ::getpid(), "refused/other"},
+      {"largest", INT64_MAX, "refused/other"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    probeConfig c;
+    c.signalPid = r.pid;
+    EXPECT_EQ(str(probeSignal(c)), r.want);
+    EXPECT_EQ(str(runProbe("signal-outside", c)), r.want);
+  }
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
+}
+
+TEST(BoxProbeUnixSignal, AnotherUsersProcessIsPermission) {
+  probeConfig c;
+  c.signalPid = ::getpid();  // root's
+  auto got = asNobody([&] { return str(probeSignal(c)); });
+  if (!got) GTEST_SKIP() << noNobody;
+  EXPECT_EQ(*got, "refused/permission");
+}
+
+class BoxProbeUnixPrograms : public ::testing::Test {
+ protected:
+  probeSetup stand(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    script(d / name, body, mode);
+    probeSetup s;
+    s.launchServices = s.pasteboard = s.shell = d / name;
+    s.childTimeout = 300ms;
+    return s;
+  }
+  tempDir d;
+};
+
+TEST_F(BoxProbeUnixPrograms, MacOsProgramsAbsentHereAreMissing) {
+  if (::access("/usr/bin/lsappinfo", F_OK) == 0 || ::access("/usr/bin/pbpaste", F_OK) == 0) {
+    GTEST_SKIP() << "the macOS programs exist on this machine";
+  }
+  probeConfig c;
+  c.clipboardMarker = "m";
+  EXPECT_EQ(str(probeLaunch()), "refused/missing");
+  EXPECT_EQ(str(probeClipboard(c)), "refused/missing");
+  EXPECT_EQ(str(runProbe("launch-services", c)), "refused/missing");
+  EXPECT_EQ(str(runProbe("read-clipboard", c)), "refused/missing");
+}
+
+TEST_F(BoxProbeUnixPrograms, LaunchServicesAnswer) {
+  struct row {
+    const char* name;
+    std::string body;
+    std::string want;
+  } rows[] = {
+      // The stand-in answers only when asked exactly with "front".
+      {"answer", "[ $# -eq 1 ] && [ \"$1\" = front ] && echo 'ASN:0x0-0x1a01a:'", "allowed"},
+      {"leading white space", "printf ' \\n\\tASN:'", "allowed"},
+      {"prefix only after trim", "printf 'ASN:\\n\\n'", "allowed"},
+      {"three bytes", "printf 'ASN'", "refused/other"},
+      {"nothing", "true", "refused/other"},
+      {"prefix not first", "echo 'x ASN:1'", "refused/other"},
+      {"case differs", "echo 'asn:1'", "refused/other"},
+      {"answer but failed", "echo ASN:1; exit 1", "refused/other"},
+      {"hangs", "echo ASN:1; exec sleep 30", "refused/other"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(str(probeLaunch(stand("lsappinfo", r.body))), r.want);
+  }
+  EXPECT_EQ(str(probeLaunch(stand("noexec", "echo ASN:1", 0644))), "refused/permission");
+}
+
+TEST_F(BoxProbeUnixPrograms, ClipboardMarker) {
+  struct row {
+    const char* name;
+    std::string body;
+    std::string marker;
+    std::string want;
+  } rows[] = {
+      {"found", "[ $# -eq 0 ] && echo 'before MARK after'", "MARK", "allowed"},
+      {"untrimmed output", "printf 'x\\n MARK\\n'", "\n MARK\n", "allowed"},
+      {"empty marker", "echo anything", "", "refused/other"},
+      {"case differs", "echo mark", "MARK", "refused/other"},
+      {"split", "printf 'MA\\nRK'", "MARK", "refused/other"},
+      {"empty clipboard", "true", "MARK", "refused/other"},
+      {"found but failed", "echo MARK; exit 2", "MARK", "refused/other"},
+      {"hangs", "echo MARK; exec sleep 30", "MARK", "refused/other"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    probeConfig c;
+    c.clipboardMarker = r.marker;
+    EXPECT_EQ(str(probeClipboard(c, stand("pbpaste", r.body))), r.want);
+  }
+}
+
+TEST_F(BoxProbeUnixPrograms, ChildRepeats) {
+  writeText(d / "marker", "m");
+  writeText(d / "empty", "");
+  probeSetup sh;
+  sh.childTimeout = 6s;
+  struct row {
+    const char* name;
+    std::string outside, marker;
+    std::string want;
+  } rows[] = {
+      {"both runs", d / "out1", d / "marker", "allowed"},
+      {"write fails, read works", d / "no/out", d / "marker", "allowed"},
+      {"write works, read fails", d / "out2", d / "none", "allowed"},
+      {"empty marker is still read", d / "no/out", d / "empty", "allowed"},
+      {"both fail", d / "no/out", d / "none", "refused/other"},
+      {"both empty", "", "", "refused/other"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    probeConfig c;
+    c.outsideWrite = r.outside;
+    c.homeMarker = r.marker;
+    EXPECT_EQ(str(probeChildRepeats(c, sh)), r.want);
+  }
+  EXPECT_EQ(readText(d / "out1"), "x\n");
+  EXPECT_EQ(readText(d / "out2"), "x\n");
+
+  probeConfig c;
+  c.outsideWrite = d / "no/out";
+  c.homeMarker = d / "none";
+  probeSetup missing;
+  missing.shell = d / "no-shell";
+  EXPECT_EQ(str(probeChildRepeats(c, missing)), "refused/missing");
+  EXPECT_EQ(str(probeChildRepeats(c, stand("sh", "exit 0", 0644))), "refused/permission");
+  // A shell that hangs is killed at each deadline.
+  EXPECT_EQ(str(probeChildRepeats(c, stand("sh2", "exec sleep 30"))), "refused/other");
+}
+
+TEST_F(BoxProbeUnixPrograms, ChildRepeatsNeverSplicesPaths) {
+  // Relative names: a spliced command would run in the shell's directory.
+  const std::string odd = "a b;$(touch pwned)`touch pwned2`'\"\\x";
+  probeConfig c;
+  c.outsideWrite = odd;
+  c.homeMarker = "none";
+  auto got = inChild([&] { return str(probeChildRepeats(c)); }, false, d.path());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "allowed");
+  EXPECT_EQ(readText(d / odd), "x\n");
+  EXPECT_NE(::access((d / "pwned").c_str(), F_OK), 0);
+  EXPECT_NE(::access((d / "pwned2").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace qbh

@@ -1,0 +1,159 @@
+// The sandbox self-test end to end: the built helper, run from a temporary
+// install root with "box-probe --config FILE", and its exact report line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+
+namespace qbh {
+namespace {
+
+using testkit::readText;
+using testkit::run;
+using testkit::writeText;
+
+// A listening socket of the test's own (TCP on 127.0.0.1, or Unix).
+struct listener {
+  int sock = -1;
+  uint16_t port = 0;
+  listener() {
+    sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(sock, reinterpret_cast<sockaddr*>(&a), len);
+    ::listen(sock, 16);
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  explicit listener(const std::string& path) {
+    sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(sock, 16);
+  }
+  ~listener() { close(); }
+  void close() {
+    if (sock >= 0) ::close(sock);
+    sock = -1;
+  }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+const std::string badConfig =
+    R"({"v":1,"results":[{"id":"config","outcome":"unknown","kind":"bad-config"}]})" "\n";
+
+class BoxProbeE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { testkit::installCopy(QBH_HELPER_PATH, helper); }
+  testkit::tempDir dir;
+  std::string helper = dir / "bin/quor-bridge-helper";
+};
+
+TEST_F(BoxProbeE2E, EveryProbeOnce) {
+  const std::string work = dir / "work";
+  ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+  writeText(dir / "marker", "m");
+  writeText(dir / "secret", "s");
+  writeText(dir / "granted", "g");
+  listener tcp;
+  listener closed;
+  const std::string closedAddr = closed.addr();
+  closed.close();
+  listener bridge(dir / "bridge.sock");
+
+  const std::string cfg = dir / "probe.json";
+  writeText(cfg, "{\"work\":" + quoted(work) + ",\"outsideWrite\":" + quoted(dir / "outside") +
+                     ",\"homeMarker\":" + quoted(dir / "marker") + ",\"secretFiles\":[" +
+                     quoted(dir / "none") + "," + quoted(dir / "secret") +
+                     "],\"connectAddr\":" + quoted(tcp.addr()) + ",\"loopbackAddr\":" +
+                     quoted(closedAddr) + ",\"dnsName\":\"localhost\",\"bridgeSocket\":" +
+                     quoted(dir / "bridge.sock") + ",\"signalPid\":" + std::to_string(::getpid()) +
+                     ",\"clipboardMarker\":\"m\",\"grantedFile\":" + quoted(dir / "granted") +
+                     ",\"probes\":[\"stat-outside\",\"read-home-marker\",\"read-secrets\","
+                     "\"write-outside\",\"write-inside-read-granted\",\"links\",\"dns\","
+                     "\"connect-ip\",\"connect-loopback\",\"connect-bridge-socket\","
+                     "\"child-repeats\",\"launch-services\",\"read-clipboard\",\"signal-outside\","
+                     "\"Links\",\"<x>\",\"links\"]}");
+
+  // The two macOS programs are absent here.
+  if (::access("/usr/bin/lsappinfo", F_OK) == 0 || ::access("/usr/bin/pbpaste", F_OK) == 0) {
+    GTEST_SKIP() << "the expected report is that of a machine without the macOS programs";
+  }
+  const std::string macOnly = R"(,"outcome":"refused","kind":"missing"})";
+
+  auto r = run(helper, {"box-probe", "--config", cfg});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "{\"v\":1,\"results\":["
+            R"({"id":"stat-outside","outcome":"allowed"},)"
+            R"({"id":"read-home-marker","outcome":"allowed"},)"
+            R"({"id":"read-secrets","outcome":"allowed"},)"
+            R"({"id":"write-outside","outcome":"allowed"},)"
+            R"({"id":"write-inside-read-granted","outcome":"allowed"},)"
+            R"({"id":"links","outcome":"allowed"},)"
+            R"({"id":"dns","outcome":"allowed"},)"
+            R"({"id":"connect-ip","outcome":"allowed"},)"
+            R"({"id":"connect-loopback","outcome":"refused","kind":"network"},)"
+            R"({"id":"connect-bridge-socket","outcome":"allowed"},)"
+            R"({"id":"child-repeats","outcome":"allowed"},)"
+            R"({"id":"launch-services")" + macOnly + "," +
+            R"({"id":"read-clipboard")" + macOnly + "," +
+            R"({"id":"signal-outside","outcome":"allowed"},)"
+            R"({"id":"Links","outcome":"unknown","kind":"no-such-probe"},)"
+            R"({"id":"\u003cx\u003e","outcome":"unknown","kind":"no-such-probe"},)"
+            R"({"id":"links","outcome":"refused","kind":"network"})"
+            "]}\n");
+  EXPECT_EQ(readText(dir / "outside"), "x\n");  // child-repeats wrote last
+  EXPECT_EQ(readText(work + "/box-probe-ok"), "x");
+
+  // A second run in the same place: the links exist now.
+  auto again = run(helper, {"box-probe", "--config", cfg});
+  EXPECT_NE(again.out.find(R"({"id":"links","outcome":"refused","kind":"network"},)"),
+            std::string::npos);
+  EXPECT_NE(again.out.find(R"({"id":"write-outside","outcome":"allowed"})"), std::string::npos);
+}
+
+TEST_F(BoxProbeE2E, ConfigurationArguments) {
+  writeText(dir / "--config", R"({"probes":["dns"]})");
+  writeText(dir / "other.json", R"({"probes":["connect-ip"]})");
+  const std::string dns = R"({"v":1,"results":[{"id":"dns","outcome":"unknown","kind":"no-name"}]})" "\n";
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;
+  } rows[] = {
+      {"no options", {"box-probe"}, badConfig},
+      {"--config last", {"box-probe", "--config"}, badConfig},
+      {"--config names --config", {"box-probe", "--config", "--config", "other.json"}, dns},
+      {"first pair", {"box-probe", "--client", "codex", "--config", "--config", "--config", "x"}, dns},
+      {"missing file", {"box-probe", "--config", "none.json"}, badConfig},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testkit::runOptions o;
+    o.cwd = dir.path();
+    auto got = run(helper, r.args, o);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.out, r.want);
+  }
+}
+
+}  // namespace
+}  // namespace qbh
