@@ -123,9 +123,7 @@ valueOr<std::vector<endpoint>> resolve(const std::string& host, const std::strin
   if (!numeric.err) return numeric;
   using answer = valueOr<std::vector<endpoint>>;
   auto box = std::make_shared<slot<answer>>(std::make_shared<hub>());
-  try {
-    runOnWorker([host, service, box] { box->put(resolveNow(host, service, 0)); });
-  } catch (const std::system_error&) {
+  if (!runOnWorker([host, service, box] { box->put(resolveNow(host, service, 0)); })) {
     return {{}, error::plain("lookup: cannot start the resolver", errc::network)};
   }
   auto got = box->waitTake(until);

@@ -38,10 +38,11 @@ result exchange(std::string_view client, std::string_view path,
                 const layout& l) {
   auto until = after(limit);
   auto box = std::make_shared<slot<result>>(std::make_shared<hub>());
-  runOnWorker([box, body = std::move(body), client = std::string(client),
-               path = std::string(path), l] {
+  bool started = runOnWorker([box, body = std::move(body), client = std::string(client),
+                              path = std::string(path), l] {
     box->put(exchangeNow(client, path, *body, l));
   });
+  if (!started) return {};
   auto got = box->waitTake(until);
   if (!got) return {};
   return std::move(*got);

@@ -1,5 +1,6 @@
 #include "sync.h"
 
+#include <system_error>
 #include <thread>
 
 namespace qbh {
@@ -37,7 +38,7 @@ void workerLoop() {
 
 }  // namespace
 
-void runOnWorker(std::function<void()> job) {
+bool runOnWorker(std::function<void()> job) {
   pool& p = thePool();
   bool spawn;
   {
@@ -45,11 +46,22 @@ void runOnWorker(std::function<void()> job) {
     p.jobs.push_back(std::move(job));
     spawn = p.jobs.size() > p.idle;
   }
-  if (spawn) {
-    std::thread(workerLoop).detach();
-  } else {
+  if (!spawn) {
     p.cv.notify_one();
+    return true;
   }
+  try {
+    std::thread(workerLoop).detach();
+  } catch (const std::system_error&) {
+    // Take back a job that no thread will run (the newest is ours unless an
+    // idle worker took it meanwhile, in which case it runs after all).
+    std::lock_guard lock(p.m);
+    if (p.jobs.size() > p.idle) {
+      p.jobs.pop_back();
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace qbh

@@ -30,6 +30,19 @@ class hub {
     }
     return cv_.wait_until(lock, d, pred);
   }
+  // Waits as waitUntil does, then runs f(pred()) without releasing the
+  // lock in between, and returns what f returns.
+  template <typename Pred, typename F>
+  auto waitThen(deadline d, Pred pred, F f) {
+    std::unique_lock lock(m_);
+    bool met = true;
+    if (d == noDeadline) {
+      cv_.wait(lock, pred);
+    } else {
+      met = cv_.wait_until(lock, d, pred);
+    }
+    return f(met);
+  }
   template <typename F>
   auto locked(F f) {
     std::lock_guard lock(m_);
@@ -60,6 +73,8 @@ class signal {
   // Only under the hub's lock (inside a wait predicate or locked()).
   bool firedLocked() const { return fired_; }
   bool fired() const { return h_->locked([&] { return fired_; }); }
+  // The hub this signal wakes, for objects that are watched together with it.
+  const std::shared_ptr<hub>& sharedHub() const { return h_; }
 
  private:
   std::shared_ptr<hub> h_;
@@ -120,6 +135,7 @@ class slot {
 // Runs jobs on persistent detached threads: an idle thread takes the job,
 // otherwise a new one starts. A job that blocks for ever only keeps its
 // own thread; the process still ends whenever its main thread decides.
-void runOnWorker(std::function<void()> job);
+// False, with the job dropped, when no thread can be started.
+bool runOnWorker(std::function<void()> job);
 
 }  // namespace qbh
