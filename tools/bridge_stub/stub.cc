@@ -151,6 +151,12 @@ void bridge::stop() {
   }
   for (auto& t : threads_) t.join();
   threads_.clear();
+  {
+    // Connections accepted after the shutdown above see the stop pipe.
+    std::unique_lock lock(m_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    cv_.wait(lock, [&] { return serving_ == 0; });
+  }
   for (int s : listeners_) ::close(s);
   listeners_.clear();
   for (auto& p : paths_) ::unlink(p.c_str());
@@ -160,7 +166,6 @@ void bridge::stop() {
 }
 
 void bridge::acceptLoop(int listener, std::string name) {
-  std::vector<std::thread> workers;
   for (;;) {
     pollfd p[2] = {{listener, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
     if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
@@ -172,10 +177,17 @@ void bridge::acceptLoop(int listener, std::string name) {
     {
       std::lock_guard lock(m_);
       open_.insert(c);
+      ++serving_;
     }
-    workers.emplace_back(&bridge::serve, this, c, name);
+    // Detached, so a long benchmark does not pile up finished threads;
+    // stop() waits until every one has left serve().
+    std::thread([this, c, name] {
+      serve(c, name);
+      std::lock_guard lock(m_);
+      --serving_;
+      cv_.notify_all();
+    }).detach();
   }
-  for (auto& w : workers) w.join();
 }
 
 void bridge::serve(int fd, std::string name) {

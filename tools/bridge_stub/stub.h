@@ -91,6 +91,7 @@ class bridge {
   std::vector<std::string> paths_;
   int stopPipe_[2] = {-1, -1};
   std::atomic<size_t> connections_{0};
+  size_t serving_ = 0;  // serve() calls under way
   bool running_ = false;
 };
 
