@@ -16,7 +16,13 @@ result exchangeNow(std::string_view client, std::string_view path, std::string_v
                    const layout& l, deadline until) {
   bridge::sharedKey key;
   if (bridge::readKey(l, key)) return {};
-  auto dialed = dialBridge(l);
+  // The connect's own 2 s limit, cut short by a nearer deadline.
+  auto connectLimit = std::chrono::milliseconds(bridgeConnectTimeout);
+  if (until != noDeadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steadyClock::now());
+    if (left < connectLimit) connectLimit = left.count() > 0 ? left : std::chrono::milliseconds(0);
+  }
+  auto dialed = dialUnix(socketPath(l), connectLimit);
   if (dialed.err) return {};
   conn& c = dialed.value;
   c.setDeadline(until);

@@ -127,7 +127,16 @@ void runMCP(std::optional<layout> l, std::string_view client, const mcpOptions& 
     if (message.empty()) continue;
     std::optional<std::string> id = requestID(message);
     result r;
-    if (l) r = exchange(client, mcpPath, sharedBody(message), opts.deadline, *l);
+    if (l && id) {
+      // A request that misses its deadline ends the relay, and with it the
+      // process, so an exchange abandoned there could not run on anyway:
+      // run it here and save two thread hand-offs per request.
+      r = exchangeNow(client, mcpPath, message, *l, after(opts.deadline));
+    } else if (l) {
+      // A notification's exchange runs on past its deadline while the relay
+      // goes on with the next line.
+      r = exchange(client, mcpPath, sharedBody(message), opts.deadline, *l);
+    }
     if (answered(r)) {
       out.write(r.body.view());
       out.write("\n");
