@@ -43,8 +43,8 @@ child spawn(char** argv, int stdinFd, int* memPipe = nullptr) {
   args.push_back(nullptr);
   argv = args.data();
   int inP[2], outP[2];
-  if (stdinFd < 0 && pipe(inP) != 0) std::exit(1);
-  if (pipe(outP) != 0) std::exit(1);
+  if (stdinFd < 0 && pipe2(inP, O_CLOEXEC) != 0) std::exit(1);
+  if (pipe2(outP, O_CLOEXEC) != 0) std::exit(1);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, stdinFd >= 0 ? stdinFd : inP[0], 0);
@@ -52,7 +52,7 @@ child spawn(char** argv, int stdinFd, int* memPipe = nullptr) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   int memP[2] = {-1, -1};
   if (memPipe) {
-    if (pipe(memP) != 0) std::exit(1);
+    if (pipe2(memP, O_CLOEXEC) != 0) std::exit(1);
     posix_spawn_file_actions_adddup2(&fa, memP[1], 3);
   }
   child c;

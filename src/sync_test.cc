@@ -54,19 +54,20 @@ TEST(SyncSlot, DeadlinePassesWithoutAValue) {
 }
 
 TEST(SyncWorker, ABlockedJobDoesNotHoldUpTheNext) {
-  // A job that blocks does not hold up the next one.
+  // Everything a job touches is shared with it: a worker may still be
+  // inside put() when the test has already taken the value.
   auto h = std::make_shared<hub>();
-  signal release(h);
-  slot<int> first(h), second(h);
-  runOnWorker([&] {
-    h->waitUntil(noDeadline, [&] { return release.firedLocked(); });
-    first.put(1);
+  auto release = std::make_shared<signal>(h);
+  auto first = std::make_shared<slot<int>>(h);
+  auto second = std::make_shared<slot<int>>(h);
+  runOnWorker([h, release, first] {
+    h->waitUntil(noDeadline, [&] { return release->firedLocked(); });
+    first->put(1);
   });
-  runOnWorker([&] { second.put(2); });
-  EXPECT_EQ(second.waitTake(after(5s)), 2);
-  release.fire();
-  EXPECT_EQ(first.waitTake(after(5s)), 1);
-
+  runOnWorker([second] { second->put(2); });
+  EXPECT_EQ(second->waitTake(after(5s)), 2);
+  release->fire();
+  EXPECT_EQ(first->waitTake(after(5s)), 1);
 }
 
 }  // namespace

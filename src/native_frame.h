@@ -1,0 +1,57 @@
+// Native messaging frames between the browser and the helper: a 4-byte
+// little-endian length followed by that many body bytes, with the size
+// limits of each direction. The body is never looked into here.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "error.h"
+#include "io.h"
+
+namespace qbh {
+
+inline constexpr size_t maxReadFrame = 262144;    // 0x40000, browser to helper
+inline constexpr size_t maxWriteFrame = 1048576;  // 0x100000, helper to browser
+
+// A source over a blocking descriptor (standard input).
+class fdSource : public source {
+ public:
+  explicit fdSource(int fd) : fd_(fd) {}
+  valueOr<size_t> read(char* p, size_t n) override { return readSome(fd_, p, n); }
+
+ private:
+  int fd_;
+};
+
+// The error values readFrame and writeFrame report besides the stream's
+// own errors. Each is one shared value, so callers may also compare codes:
+// errc::endOfInput, errc::unexpectedEnd, errc::emptyMessage and
+// errc::messageTooLarge.
+const error& endOfInputError();
+const error& unexpectedEndError();
+const error& emptyMessageError();
+const error& messageTooLargeError();
+
+// Reads one frame. The body is allocated at exactly the announced length,
+// and only after that length was found to lie from 1 to 262,144. Errors:
+// end of input before the first byte; unexpected end anywhere inside the
+// frame; empty message; message too large (no body byte read); otherwise
+// the source's own error. No state is kept between calls.
+valueOr<bytes> readFrame(source& in);
+inline valueOr<bytes> readFrame(int fd) {
+  fdSource s(fd);
+  return readFrame(s);
+}
+
+// Writes `body` as one frame in a single write call; a body over 1,048,576
+// bytes gives the message-too-large error and writes nothing. The frame is
+// built in `scratch` (replacing its content) and wiped there whether the
+// write succeeded or not; `body` is left as it was.
+error writeFrame(int fd, std::string_view body, bytes& scratch);
+inline error writeFrame(int fd, std::string_view body) {
+  bytes scratch;
+  return writeFrame(fd, body, scratch);
+}
+
+}  // namespace qbh

@@ -1,0 +1,328 @@
+// The browser native host end to end: the built helper in a temporary
+// install root, started with an extension origin, against the stand-in
+// Bridge's vault socket. Exact bytes on both outputs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "stub.h"
+#include "testkit.h"
+
+extern char** environ;
+
+namespace qbh {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testkit::frame;
+
+const std::string origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+const std::string anID = "nm_00112233445566ff";
+const std::string downLine = "quor-bridge-helper: Quor Bridge is not running or not reachable.\n";
+
+std::string message(const std::string& type, const std::string& extra = "1") {
+  return R"({"id":")" + anID + R"(","type":")" + type + R"(","n":)" + extra + "}";
+}
+std::string echoOf(const std::string& body) { return R"({"v":1,"ok":true,"echo":)" + body + "}"; }
+std::string reply(const std::string& id, const std::string& type, const std::string& reason) {
+  return R"({"v":1,"id":")" + id + R"(","type":")" + type + R"(","ok":false,"reason":")" +
+         reason + R"("})";
+}
+
+// The helper as a child whose input the test writes piece by piece and
+// whose output it reads as it comes, like a browser does.
+class helperProcess {
+ public:
+  helperProcess(const std::string& path, const std::vector<std::string>& args) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<std::string> store{path};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~helperProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int f : {in_, out_, err_}) {
+      if (f >= 0) ::close(f);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+  bool send(const std::string& s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    while (n) {
+      ssize_t w = ::write(in_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  void closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Exactly n bytes of standard output; fewer if it ends or 20 s pass.
+  std::string readOut(size_t n) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    char buf[65536];
+    while (got.size() < n) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      ssize_t r = ::read(out_, buf, std::min(sizeof buf, n - got.size()));
+      if (r <= 0) break;
+      got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+
+  struct ending {
+    std::string out, err;
+    int status = -1;
+    bool timedOut = false;
+  };
+  // Reads both outputs to their end and reaps the child; kills it when it
+  // has not ended within 20 s.
+  ending wait() {
+    ending e;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    bool outOpen = true, errOpen = true;
+    char buf[65536];
+    while (outOpen || errOpen) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        e.timedOut = true;
+        ::kill(pid_, SIGKILL);
+        break;
+      }
+      pollfd p[2] = {{outOpen ? out_ : -1, POLLIN, 0}, {errOpen ? err_ : -1, POLLIN, 0}};
+      if (::poll(p, 2, static_cast<int>(left.count())) <= 0) continue;
+      if (p[0].revents) {
+        ssize_t r = ::read(out_, buf, sizeof buf);
+        if (r > 0) e.out.append(buf, r); else outOpen = false;
+      }
+      if (p[1].revents) {
+        ssize_t r = ::read(err_, buf, sizeof buf);
+        if (r > 0) e.err.append(buf, r); else errOpen = false;
+      }
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (WIFEXITED(status)) e.status = WEXITSTATUS(status);
+    return e;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+class NativeHostE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    testkit::installCopy(QBH_HELPER_PATH, helper);
+  }
+  // A run that must end by itself while its input is still open: the
+  // input is held far beyond the run's limit, so a helper that waited for
+  // it would be killed (timedOut).
+  testkit::runResult runHeld(const std::string& input, const std::string& o = origin) {
+    testkit::runOptions opts;
+    opts.input = input;
+    opts.holdInput = 600s;
+    opts.limit = 20s;
+    return testkit::run(helper, {o}, opts);
+  }
+  testkit::tempDir dir;
+  std::string helper = dir / "bin/quor-bridge-helper";
+  stub::bridge stub{dir.path()};
+};
+
+TEST_F(NativeHostE2E, RelaysAMessageAndItsAnswerByteForByte) {
+  stub.start();
+  helperProcess p(helper, {origin, "ignored-extra-argument"});
+  ASSERT_TRUE(p.started());
+  const std::string m = message("fill");
+  const std::string want = frame(echoOf(m));
+  ASSERT_TRUE(p.send(frame(m)));
+  EXPECT_EQ(p.readOut(want.size()), want);
+  p.closeInput();
+  auto e = p.wait();
+  EXPECT_FALSE(e.timedOut);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out, "");
+  EXPECT_EQ(e.err, "");
+  auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].socket, "v");
+  EXPECT_EQ(reqs[0].head,
+            "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer " +
+                stub.token("chrome") + "\r\nX-Quor-Caller-Origin: " + origin +
+                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(m.size()) + "\r\nConnection: close\r\n");
+  EXPECT_EQ(reqs[0].body, m);
+}
+
+TEST_F(NativeHostE2E, BackToBackMessagesAreAnsweredInOrder) {
+  stub.start();
+  helperProcess p(helper, {origin});
+  ASSERT_TRUE(p.started());
+  const std::string a = message("hello", "\"a\""), b = message("list", "\"b\"");
+  const std::string want = frame(echoOf(a)) + frame(echoOf(b));
+  ASSERT_TRUE(p.send(frame(a) + frame(b)));
+  EXPECT_EQ(p.readOut(want.size()), want);
+  p.closeInput();
+  auto e = p.wait();
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out + e.err, "");
+}
+
+TEST_F(NativeHostE2E, OverLongAnswerIsRefusedAndTheRunGoesOn) {
+  stub.setHandler([](const stub::request& r) {
+    if (r.body.find("\"big\"") != std::string::npos) return stub::answer{200, std::string(65537, 'x')};
+    return stub::answer{200, std::string(65536, 'y')};
+  });
+  stub.start();
+  helperProcess p(helper, {origin});
+  ASSERT_TRUE(p.started());
+  const std::string want = frame(reply(anID, "save", "routine-unreadable")) +
+                           frame(std::string(65536, 'y'));
+  ASSERT_TRUE(p.send(frame(message("save", "\"big\"")) + frame(message("open"))));
+  EXPECT_EQ(p.readOut(want.size()), want);
+  p.closeInput();
+  auto e = p.wait();
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out + e.err, "");
+}
+
+TEST_F(NativeHostE2E, NoBridgeGivesTheFailureReplyAndTheLine) {
+  auto r = runHeld(frame(message("prepare")));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, frame(reply(anID, "prepare", "bridge-not-running")));
+  EXPECT_EQ(r.err, downLine);
+  EXPECT_EQ(r.err.size(), 65u);
+}
+
+TEST_F(NativeHostE2E, EmptyAnswerGivesTheFailureReplyAndTheLine) {
+  stub.setHandler([](const stub::request&) { return stub::answer{200, ""}; });
+  stub.start();
+  auto r = runHeld(frame(message("cancel")) + frame(message("list")));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, frame(reply(anID, "cancel", "bridge-not-running")));
+  EXPECT_EQ(r.err, downLine);
+  EXPECT_EQ(stub.requests().size(), 1u);
+}
+
+TEST_F(NativeHostE2E, WrongOriginIsRefusedWithoutDialling) {
+  stub.start();
+  auto r = runHeld(frame(message("fill")),
+                   "chrome-extension://abcdefghijklmnopabcdefghijklmnop");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, frame(reply(anID, "fill", "origin-not-allowed")));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(stub.connections(), 0u);
+}
+
+TEST_F(NativeHostE2E, UnreadableFramesAreBadRequests) {
+  const std::string bad = frame(
+      R"({"v":1,"id":"nm_0000000000000000","type":"hello","ok":false,"reason":"bad-request"})");
+  for (std::string input : {"\0\0\0\0"s, "\x01\0\x04\0"s, "\xff\xff\xff\xff"s}) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    auto r = runHeld(input);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, bad);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(NativeHostE2E, InputClosedBeforeAnyMessageWritesNothing) {
+  stub.start();
+  for (std::string input : {""s, "\x03\0"s, "\x03\0\0\0{}"s}) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    testkit::runOptions o;
+    o.input = input;
+    auto r = testkit::run(helper, {origin}, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(stub.connections(), 0u);
+}
+
+// The helper's own time-out is 120 s, beyond the 20 s limit of the run: an
+// exchange that were not abandoned when the input ends would be killed.
+TEST_F(NativeHostE2E, InputClosedDuringAnExchangeEndsWithoutAReply) {
+  stub::answer never;
+  never.never = true;
+  stub.setHandler([never](const stub::request&) { return never; });
+  stub.start();
+  helperProcess p(helper, {origin});
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.send(frame(message("fill"))));
+  ASSERT_TRUE(stub.waitForRequests(1, 20s));
+  p.closeInput();
+  auto e = p.wait();
+  EXPECT_FALSE(e.timedOut);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out, "");
+  EXPECT_EQ(e.err, "");
+}
+
+TEST_F(NativeHostE2E, UnreadableFrameDuringAnExchangeEndsWithoutAnyReply) {
+  stub::answer never;
+  never.never = true;
+  stub.setHandler([never](const stub::request&) { return never; });
+  stub.start();
+  helperProcess p(helper, {origin});
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.send(frame(message("fill"))));
+  ASSERT_TRUE(stub.waitForRequests(1, 20s));
+  ASSERT_TRUE(p.send("\0\0\0\0"s));
+  auto e = p.wait();  // input still open
+  EXPECT_FALSE(e.timedOut);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out, "");
+  EXPECT_EQ(e.err, "");
+}
+
+}  // namespace
+}  // namespace qbh
