@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <vector>
 #include <unistd.h>
 
@@ -94,6 +95,15 @@ void hookEntry(std::string_view kind, std::string_view client, layout l) {
 }
 
 }  // namespace
+
+// The helper lets no exception escape. Replacing the verbose terminate
+// handler keeps the C++ demangler (about 50 KB of text, which every hook
+// run would map) out of the static binary.
+#if defined(__GLIBCXX__)
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
+#endif
 
 int main(int argc, char** argv) {
   // A peer that closes a pipe or socket must not kill the helper; the
