@@ -1,6 +1,9 @@
 // The hook commands end to end: the built helper in a temporary install
 // root against the stand-in Bridge.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "stub.h"
 #include "testkit.h"
@@ -166,6 +169,33 @@ TEST_F(HookE2E, InstallRootTooLongForASocketAddress) {
   std::string exe = deep + "/bin/quor-bridge-helper";
   testkit::installCopy(QBH_HELPER_PATH, exe);
   EXPECT_EQ(hook("permission", "codex", "{}", exe).out, "far");
+}
+
+// The key-holding modes make themselves non-dumpable, which makes their
+// /proc/self/fd root-owned; an ordinary user's helper must still reach a
+// long socket path through it.
+TEST_F(HookE2E, LongSocketPathAsAnUnprivilegedUser) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and /usr/bin/setpriv to run the helper as uid 65534";
+  }
+  std::string deep = dir.path();
+  while (deep.size() < 200) deep += "/a-long-home-directory-part";
+  stub::bridge far(deep);
+  far.start();
+  far.setHandler([](const stub::request&) { return stub::answer{200, "far"}; });
+  std::string exe = deep + "/bin/quor-bridge-helper";
+  testkit::installCopy(QBH_HELPER_PATH, exe);
+  ASSERT_EQ(std::system(("chmod -R a+rX '" + dir.path() + "' && chmod a+rw '" + deep +
+                         "/run/b.sock'").c_str()),
+            0);
+  runOptions o;
+  o.input = "{}";
+  auto r = run("/usr/bin/setpriv",
+               {"--reuid=65534", "--regid=65534", "--clear-groups", exe, "hook", "permission",
+                "--client", "codex"},
+               o);
+  EXPECT_EQ(r.out, "far");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(DispatchE2E, ModesThatDoNothingAreSilent) {
