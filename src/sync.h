@@ -73,8 +73,6 @@ class signal {
   // Only under the hub's lock (inside a wait predicate or locked()).
   bool firedLocked() const { return fired_; }
   bool fired() const { return h_->locked([&] { return fired_; }); }
-  // The hub this signal wakes, for objects that are watched together with it.
-  const std::shared_ptr<hub>& sharedHub() const { return h_; }
 
  private:
   std::shared_ptr<hub> h_;
@@ -117,8 +115,6 @@ class slot {
  public:
   explicit slot(std::shared_ptr<hub> h) : h_(std::move(h)) {}
   void put(T v) { h_->change([&] { v_ = std::move(v); }); }
-  bool fullLocked() const { return v_.has_value(); }
-  std::optional<T> takeLocked() { return std::exchange(v_, std::nullopt); }
   // Waits for the value until the deadline.
   std::optional<T> waitTake(deadline d) {
     std::optional<T> out;

@@ -1,0 +1,39 @@
+#include "error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qbh {
+namespace {
+
+TEST(Error, SuccessIsEmptyAndFailuresKeepTheirChain) {
+  error ok;
+  EXPECT_TRUE(ok.ok());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ok.errnum(), 0);
+  EXPECT_FALSE(ok.cause());
+
+  error inner = error::sys("connect", ENOENT, errc::network);
+  error outer = error::wrap("dial", inner);
+  EXPECT_TRUE(outer);
+  EXPECT_EQ(outer.errnum(), 0);  // the number stays where it entered
+  EXPECT_EQ(outer.cause().errnum(), ENOENT);
+  EXPECT_TRUE(outer.cause().is(errc::network));
+  EXPECT_FALSE(outer.cause().cause());
+  EXPECT_EQ(outer.text(), "dial: connect: " + std::string(std::strerror(ENOENT)));
+
+  errno = EACCES;
+  error fromErrno = error::fromErrno("open");
+  EXPECT_EQ(fromErrno.errnum(), EACCES);
+  EXPECT_EQ(fromErrno.op(), "open");
+
+  // Copies share the failure: cheap enough to cross a queue.
+  error copy = outer;
+  EXPECT_EQ(copy.cause().errnum(), ENOENT);
+  EXPECT_EQ(error::plain("empty native message", errc::emptyMessage).code(), errc::emptyMessage);
+}
+
+}  // namespace
+}  // namespace qbh
