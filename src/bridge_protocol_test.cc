@@ -4,26 +4,11 @@
 
 #include <algorithm>
 
+#include "testkit.h"
+
 namespace qbh::bridge {
 namespace {
 
-// Delivers a fixed text in chunks of at most `step` bytes.
-class textSource : public source {
- public:
-  textSource(std::string t, size_t step = 1 << 20) : t_(std::move(t)), step_(step) {}
-  valueOr<size_t> read(char* p, size_t n) override {
-    size_t k = std::min({n, step_, t_.size() - pos_});
-    std::copy_n(t_.data() + pos_, k, p);
-    pos_ += k;
-    return {k, {}};
-  }
-  size_t consumed() const { return pos_; }
-
- private:
-  std::string t_;
-  size_t step_;
-  size_t pos_ = 0;
-};
 
 TEST(BridgeProtocol, ReadResponse) {
   struct c {
@@ -64,7 +49,7 @@ TEST(BridgeProtocol, ReadResponse) {
     for (size_t step : {size_t{1} << 20, size_t{1}}) {
       if (step == 1 && k.wire.size() > 100000) continue;
       SCOPED_TRACE(k.name + (step == 1 ? " (one byte per read)" : ""));
-      textSource src(k.wire, step);
+      testkit::chunkSource src(k.wire, step);
       lineReader r(src);
       response got = readResponse(r);
       EXPECT_EQ(got.ok, k.ok);
@@ -75,10 +60,10 @@ TEST(BridgeProtocol, ReadResponse) {
 }
 
 TEST(BridgeProtocol, ReadsNothingAfterTheBody) {
-  textSource src("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", 1);
+  testkit::chunkSource src("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", 1);
   lineReader r(src);
   EXPECT_TRUE(readResponse(r).ok);
-  textSource more("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxTRAILING", 1);
+  testkit::chunkSource more("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxTRAILING", 1);
   lineReader r2(more);
   EXPECT_TRUE(readResponse(r2).ok);
   EXPECT_EQ(more.consumed(), std::string("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx").size());

@@ -11,50 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "testkit.h"
+
 namespace qbh {
 namespace {
 
+using testkit::chunkSource;
+using testkit::pipeFds;
+
 using namespace std::string_literals;
-
-// Hands out a fixed text at most `step` bytes per read, or fails once the
-// text is used up when `failAtEnd` is set.
-class chunkSource : public source {
- public:
-  chunkSource(std::string t, size_t step, bool failAtEnd = false)
-      : t_(std::move(t)), step_(step), failAtEnd_(failAtEnd) {}
-  valueOr<size_t> read(char* p, size_t n) override {
-    ++reads_;
-    if (pos_ == t_.size() && failAtEnd_) return {0, error::sys("read", EIO)};
-    size_t k = std::min({n, step_, t_.size() - pos_});
-    std::copy_n(t_.data() + pos_, k, p);
-    pos_ += k;
-    return {k, {}};
-  }
-  size_t consumed() const { return pos_; }
-
- private:
-  std::string t_;
-  size_t step_;
-  bool failAtEnd_;
-  size_t pos_ = 0;
-  size_t reads_ = 0;
-};
-
-struct pipeFds {
-  int r = -1, w = -1;
-  pipeFds() {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) == 0) r = p[0], w = p[1];
-  }
-  ~pipeFds() {
-    if (r >= 0) ::close(r);
-    if (w >= 0) ::close(w);
-  }
-  void closeWrite() {
-    ::close(w);
-    w = -1;
-  }
-};
 
 size_t pending(int fd) {
   int n = 0;

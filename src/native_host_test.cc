@@ -21,6 +21,8 @@
 namespace qbh {
 namespace {
 
+using testkit::pipeFds;
+
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testkit::frame;
@@ -101,25 +103,6 @@ class collector {
   std::thread t_;
 };
 
-struct pipeFds {
-  int r = -1, w = -1;
-  pipeFds() {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) == 0) r = p[0], w = p[1];
-  }
-  ~pipeFds() {
-    closeRead();
-    closeWrite();
-  }
-  void closeRead() {
-    if (r >= 0) ::close(r);
-    r = -1;
-  }
-  void closeWrite() {
-    if (w >= 0) ::close(w);
-    w = -1;
-  }
-};
 
 struct harnessOptions {
   std::string origin = goodOrigin;

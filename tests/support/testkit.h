@@ -3,9 +3,16 @@
 // its output.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "io.h"
 
 namespace qbh::testkit {
 
@@ -55,5 +62,50 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
 std::string frame(const std::string& body);
 // Splits a stream of frames; the remainder (if any) lands in `rest`.
 std::vector<std::string> unframe(const std::string& stream, std::string* rest = nullptr);
+
+// Delivers a fixed text in reads of at most `step` bytes; then end of
+// stream, or a read error when `failAtEnd` is set.
+class chunkSource : public source {
+ public:
+  explicit chunkSource(std::string t, size_t step = size_t{1} << 20, bool failAtEnd = false)
+      : t_(std::move(t)), step_(step), failAtEnd_(failAtEnd) {}
+  valueOr<size_t> read(char* p, size_t n) override {
+    if (pos_ == t_.size() && failAtEnd_) return {0, error::sys("read", EIO)};
+    size_t k = std::min({n, step_, t_.size() - pos_});
+    std::copy_n(t_.data() + pos_, k, p);
+    pos_ += k;
+    return {k, {}};
+  }
+  size_t consumed() const { return pos_; }
+
+ private:
+  std::string t_;
+  size_t step_;
+  bool failAtEnd_;
+  size_t pos_ = 0;
+};
+
+// A close-on-exec pipe whose ends close with it (or earlier, one by one).
+struct pipeFds {
+  int r = -1, w = -1;
+  pipeFds() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) == 0) r = p[0], w = p[1];
+  }
+  ~pipeFds() {
+    closeRead();
+    closeWrite();
+  }
+  pipeFds(const pipeFds&) = delete;
+  pipeFds& operator=(const pipeFds&) = delete;
+  void closeRead() {
+    if (r >= 0) ::close(r);
+    r = -1;
+  }
+  void closeWrite() {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+};
 
 }  // namespace qbh::testkit
