@@ -31,48 +31,8 @@ using testkit::writeText;
 
 std::string str(const probeResult& r) { return r.kind.empty() ? r.outcome : r.outcome + "/" + r.kind; }
 
-struct childOpts {
-  bool asNobody = false;  // run as uid/gid 65534
-  std::string cwd;
-  int umask = -1;
-};
-
-// Runs `body` in a forked child and returns what it returned; nullopt when
-// the child could not become uid 65534 (the caller skips).
-std::optional<std::string> inChild(const std::function<std::string()>& body,
-                                   const childOpts& o = {}) {
-  int p[2];
-  if (::pipe(p) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(p[0]);
-    std::string out;
-    if (o.umask >= 0) ::umask(static_cast<mode_t>(o.umask));
-    if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(3);
-    if (o.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                       ::setuid(65534) != 0 || ::geteuid() != 65534)) {
-      out = "-";
-    } else {
-      out = "+" + body();
-    }
-    (void)!::write(p[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(p[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (got == "-") return std::nullopt;
-  if (got.empty() || got[0] != '+') return "child failed, status " + std::to_string(status);
-  return got.substr(1);
-}
+using testkit::childOpts;
+using testkit::inChild;
 
 constexpr const char* noNobody = "cannot switch to uid/gid 65534 on this machine";
 

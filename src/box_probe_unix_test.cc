@@ -28,37 +28,10 @@ using testkit::writeText;
 
 std::string str(const probeResult& r) { return r.kind.empty() ? r.outcome : r.outcome + "/" + r.kind; }
 
-// Runs `body` in a forked child, in `cwd` when given and as uid/gid 65534
-// when `nobody`; nullopt when the machine does not allow the switch.
-std::optional<std::string> inChild(const std::function<std::string()>& body, bool nobody,
-                                   const std::string& cwd = "") {
-  int p[2];
-  if (::pipe(p) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(p[0]);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(3);
-    std::string out = "-";
-    if (!nobody || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
-                    ::setuid(65534) == 0 && ::geteuid() == 65534)) {
-      out = "+" + body();
-    }
-    (void)!::write(p[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(p[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  ::close(p[0]);
-  ::waitpid(pid, nullptr, 0);
-  if (got == "-") return std::nullopt;
-  if (got.empty()) return "child failed";
-  return got.substr(1);
-}
+using testkit::inChild;
 
 std::optional<std::string> asNobody(const std::function<std::string()>& body) {
-  return inChild(body, true);
+  return inChild(body, {.asNobody = true});
 }
 
 constexpr const char* noNobody = "cannot switch to uid/gid 65534 on this machine";
@@ -296,7 +269,7 @@ TEST_F(BoxProbeUnixPrograms, ChildRepeatsNeverSplicesPaths) {
   probeConfig c;
   c.outsideWrite = odd;
   c.homeMarker = "none";
-  auto got = inChild([&] { return str(probeChildRepeats(c)); }, false, d.path());
+  auto got = inChild([&] { return str(probeChildRepeats(c)); }, {.cwd = d.path()});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "allowed");
   EXPECT_EQ(readText(d / odd), "x\n");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "stub.h"
 #include "testkit.h"
@@ -160,31 +161,35 @@ TEST_F(HookE2E, FollowsTheEndpointFileAndSymlinks) {
   EXPECT_EQ(hook("permission", "codex", "{}", link).out, "via endpoint");
 }
 
-TEST_F(HookE2E, InstallRootTooLongForASocketAddress) {
+// An install root whose socket path is too long for a socket address, with
+// its own stand-in Bridge and a copy of the helper.
+class HookFarRootE2E : public HookE2E {
+ protected:
+  void SetUp() override {
+    HookE2E::SetUp();
+    while (deep.size() < 200) deep += "/a-long-home-directory-part";
+    exe = deep + "/bin/quor-bridge-helper";
+    far = std::make_unique<stub::bridge>(deep);
+    far->start();
+    far->setHandler([](const stub::request&) { return stub::answer{200, "far"}; });
+    testkit::installCopy(QBH_HELPER_PATH, exe);
+  }
   std::string deep = dir.path();
-  while (deep.size() < 200) deep += "/a-long-home-directory-part";
-  stub::bridge far(deep);
-  far.start();
-  far.setHandler([](const stub::request&) { return stub::answer{200, "far"}; });
-  std::string exe = deep + "/bin/quor-bridge-helper";
-  testkit::installCopy(QBH_HELPER_PATH, exe);
+  std::string exe;
+  std::unique_ptr<stub::bridge> far;
+};
+
+TEST_F(HookFarRootE2E, InstallRootTooLongForASocketAddress) {
   EXPECT_EQ(hook("permission", "codex", "{}", exe).out, "far");
 }
 
 // The key-holding modes make themselves non-dumpable, which makes their
 // /proc/self/fd root-owned; an ordinary user's helper must still reach a
 // long socket path through it.
-TEST_F(HookE2E, LongSocketPathAsAnUnprivilegedUser) {
+TEST_F(HookFarRootE2E, LongSocketPathAsAnUnprivilegedUser) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root and /usr/bin/setpriv to run the helper as uid 65534";
   }
-  std::string deep = dir.path();
-  while (deep.size() < 200) deep += "/a-long-home-directory-part";
-  stub::bridge far(deep);
-  far.start();
-  far.setHandler([](const stub::request&) { return stub::answer{200, "far"}; });
-  std::string exe = deep + "/bin/quor-bridge-helper";
-  testkit::installCopy(QBH_HELPER_PATH, exe);
   ASSERT_EQ(std::system(("chmod -R a+rX '" + dir.path() + "' && chmod a+rw '" + deep +
                          "/run/b.sock'").c_str()),
             0);

@@ -1,6 +1,8 @@
 #include "testkit.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/types.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -140,6 +142,43 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
   ::close(out[0]);
   ::close(err[0]);
   return res;
+}
+
+// Runs `body` in a forked child and returns what it returned; nullopt when
+// the child could not become uid 65534 (the caller skips).
+std::optional<std::string> inChild(const std::function<std::string()>& body,
+                                   const childOpts& o) {
+  int p[2];
+  if (::pipe(p) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    std::string out;
+    if (o.umask >= 0) ::umask(static_cast<mode_t>(o.umask));
+    if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(3);
+    if (o.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                       ::setuid(65534) != 0 || ::geteuid() != 65534)) {
+      out = "-";
+    } else {
+      out = "+" + body();
+    }
+    (void)!::write(p[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (got == "-") return std::nullopt;
+  if (got.empty() || got[0] != '+') return "child failed, status " + std::to_string(status);
+  return got.substr(1);
 }
 
 std::string frame(const std::string& body) {

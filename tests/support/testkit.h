@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,17 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
 std::string frame(const std::string& body);
 // Splits a stream of frames; the remainder (if any) lands in `rest`.
 std::vector<std::string> unframe(const std::string& stream, std::string* rest = nullptr);
+
+struct childOpts {
+  bool asNobody = false;  // run as uid/gid 65534
+  std::string cwd;
+  int umask = -1;
+};
+
+// Runs `body` in a forked child and returns what it returned; nullopt when
+// the child could not become uid 65534 (the caller skips).
+std::optional<std::string> inChild(const std::function<std::string()>& body,
+                                   const childOpts& o = {});
 
 // Delivers a fixed text in reads of at most `step` bytes; then end of
 // stream, or a read error when `failAtEnd` is set.
