@@ -35,6 +35,15 @@ struct child {
   int in = -1, out = -1;
 };
 
+// pipe() with both ends close-on-exec (the kit is single-threaded, so no
+// child can be spawned in between; macOS has no pipe2).
+int cloexecPipe(int p[2]) {
+  if (pipe(p) != 0) return -1;
+  fcntl(p[0], F_SETFD, FD_CLOEXEC);
+  fcntl(p[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+}
+
 // Through the launcher when `memory` is set: fd 3 then carries the peak.
 child spawn(char** argv, int stdinFd, int* memPipe = nullptr) {
   std::vector<char*> args;
@@ -43,8 +52,8 @@ child spawn(char** argv, int stdinFd, int* memPipe = nullptr) {
   args.push_back(nullptr);
   argv = args.data();
   int inP[2], outP[2];
-  if (stdinFd < 0 && pipe2(inP, O_CLOEXEC) != 0) std::exit(1);
-  if (pipe2(outP, O_CLOEXEC) != 0) std::exit(1);
+  if (stdinFd < 0 && cloexecPipe(inP) != 0) std::exit(1);
+  if (cloexecPipe(outP) != 0) std::exit(1);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, stdinFd >= 0 ? stdinFd : inP[0], 0);
@@ -52,7 +61,7 @@ child spawn(char** argv, int stdinFd, int* memPipe = nullptr) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   int memP[2] = {-1, -1};
   if (memPipe) {
-    if (pipe2(memP, O_CLOEXEC) != 0) std::exit(1);
+    if (cloexecPipe(memP) != 0) std::exit(1);
     posix_spawn_file_actions_adddup2(&fa, memP[1], 3);
   }
   child c;

@@ -1,30 +1,25 @@
-// macOS pieces of the Unix-socket connect. A path too long for sun_path is
-// reached with connectat() relative to a descriptor of its directory.
+// macOS pieces of the Unix-socket connect. macOS has no connectat(), and
+// sun_path holds only 104 bytes; but XNU takes a Unix-domain address of up
+// to SOCK_MAXADDRLEN (255) bytes and copies its path by the length given
+// (unp_connect, unp_bind), so a path of up to 253 bytes is reached with a
+// larger address buffer whose sun_len is its real length.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "conn_other.h"
-#include "fd.h"
 
 namespace qbh {
 
 namespace {
-int connectTo(int dirfd, int sock, const std::string& name) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (name.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
-  std::memcpy(addr.sun_path, name.data(), name.size());
-  addr.sun_len = static_cast<unsigned char>(SUN_LEN(&addr));
-  for (;;) {
-    if (::connectat(dirfd, sock, reinterpret_cast<sockaddr*>(&addr), SUN_LEN(&addr)) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
+constexpr size_t maxAddress = 255;  // SOCK_MAXADDRLEN
+constexpr size_t pathOffset = offsetof(sockaddr_un, sun_path);
+static_assert(pathOffset == 2, "sun_len and sun_family come first");
 }  // namespace
 
 int newUnixSocket() {
@@ -42,15 +37,18 @@ int newUnixSocket() {
   return s;
 }
 
-int startUnixConnect(int sock, const std::string& path) {
-  if (path.size() < sizeof(sockaddr_un::sun_path)) return connectTo(AT_FDCWD, sock, path);
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ENAMETOOLONG;
-  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (raw < 0) return errno;
-  fd d(raw);
-  return connectTo(d.get(), sock, path.substr(slash + 1));
+int onUnixAddress(int sock, const std::string& path, addressOperation op) {
+  if (path.size() > maxAddress - pathOffset) return ENAMETOOLONG;
+  // Aligned like sockaddr_un; the path needs no terminating NUL.
+  union {
+    sockaddr_un un;
+    char bytes[maxAddress];
+  } addr{};
+  const size_t len = pathOffset + path.size();
+  addr.un.sun_len = static_cast<unsigned char>(len);
+  addr.un.sun_family = AF_UNIX;
+  std::memcpy(addr.bytes + pathOffset, path.data(), path.size());
+  return op(sock, reinterpret_cast<const sockaddr*>(&addr), static_cast<socklen_t>(len));
 }
 
 }  // namespace qbh

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "conn_other.h"
@@ -14,16 +15,13 @@
 namespace qbh {
 
 namespace {
-int connectTo(int sock, const std::string& path) {
+int withAddress(int sock, std::string_view path, addressOperation op) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  for (;;) {
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), len) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+  return op(sock, reinterpret_cast<const sockaddr*>(&addr),
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1));
 }
 }  // namespace
 
@@ -31,16 +29,16 @@ int newUnixSocket() {
   return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
-int startUnixConnect(int sock, const std::string& path) {
-  if (path.size() < sizeof(sockaddr_un::sun_path)) return connectTo(sock, path);
+int onUnixAddress(int sock, const std::string& path, addressOperation op) {
+  if (path.size() < sizeof(sockaddr_un::sun_path)) return withAddress(sock, path, op);
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ENAMETOOLONG;
   std::string dir = slash == 0 ? "/" : path.substr(0, slash);
   int raw = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (raw < 0) return errno;
   fd d(raw);
-  // The name is resolved during connect(), so the directory may close after.
-  return connectTo(sock, "/proc/self/fd/" + std::to_string(d.get()) + path.substr(slash));
+  // The name is resolved during the call, so the directory may close after.
+  return withAddress(sock, "/proc/self/fd/" + std::to_string(d.get()) + path.substr(slash), op);
 }
 
 }  // namespace qbh

@@ -19,13 +19,25 @@ std::string socketPath(const layout& l) {
   return joinPath({l.root, "run", l.sockName});
 }
 
+namespace {
+
+int connectRetrying(int sock, const sockaddr* addr, socklen_t len) {
+  for (;;) {
+    if (::connect(sock, addr, len) == 0) return 0;
+    // An interrupted connect goes on; asking again gives EALREADY.
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
 valueOr<conn> dialUnix(const std::string& path, std::chrono::milliseconds timeout) {
   if (path.empty()) return {{}, error::plain("empty socket path", errc::network)};
   auto until = after(timeout);
   int raw = newUnixSocket();
   if (raw < 0) return {{}, error::fromErrno("socket", errc::network)};
   fd sock(raw);
-  int rc = startUnixConnect(sock.get(), path);
+  int rc = onUnixAddress(sock.get(), path, connectRetrying);
   if (rc == EINPROGRESS || rc == EALREADY) {
     for (;;) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steadyClock::now());

@@ -2,6 +2,8 @@
 // layout and a connect with a time-out.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <string>
 
@@ -25,11 +27,15 @@ valueOr<conn> dialUnix(const std::string& path, std::chrono::milliseconds timeou
 // The dial operation: dialUnix(socketPath(l), 2 s).
 valueOr<conn> dialBridge(const layout& l);
 
-// Platform unit (conn_linux, conn_darwin): starts a connect of the
-// non-blocking socket `sock` to `path`; returns 0 or the errno of connect
-// (EINPROGRESS while it goes on), ENAMETOOLONG when even the directory
-// route cannot fit.
-int startUnixConnect(int sock, const std::string& path);
+// An operation that takes a socket address: connect or bind.
+using addressOperation = int (*)(int sock, const sockaddr* addr, socklen_t len);
+
+// Platform unit (conn_linux, conn_darwin): runs `op` on `sock` with the
+// Unix-domain address of `path` and returns 0 or its errno. A path too long
+// for sun_path is still reached where the platform allows it (Linux:
+// through its directory; macOS: an address longer than sockaddr_un); one
+// that cannot be gives ENAMETOOLONG and is never cut short.
+int onUnixAddress(int sock, const std::string& path, addressOperation op);
 // Platform unit: a new non-blocking, close-on-exec stream socket that
 // never raises SIGPIPE, or -1 with errno set.
 int newUnixSocket();

@@ -2,9 +2,6 @@
 
 #include <sodium.h>
 #include <unistd.h>
-#if defined(__APPLE__)
-#include <sys/random.h>
-#endif
 
 namespace qbh::crypto {
 
@@ -20,8 +17,8 @@ digest hmacSha256(const uint8_t* key, size_t keyLen, std::string_view message) {
 }
 
 error randomBytes(uint8_t* out, size_t n) {
-  // randombytes_buf aborts on failure; getentropy (Linux and macOS) lets a
-  // failing source become an error the exchange reports.
+  // randombytes_buf aborts on failure; getentropy lets a failing source
+  // become an error the exchange reports.
   for (size_t done = 0; done < n;) {
     size_t chunk = n - done < 256 ? n - done : 256;
     if (::getentropy(out + done, chunk) != 0) return error::fromErrno("getentropy");

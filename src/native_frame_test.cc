@@ -157,7 +157,7 @@ TEST(NativeHostFrame, WriteFrameIsOneWriteOfLengthAndBody) {
   for (size_t n : {size_t{0}, size_t{5}, size_t{65536}}) {
     SCOPED_TRACE(n);
     int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(testkit::cloexecSocketpair(SOCK_SEQPACKET, sv), 0);
     int big = 1 << 20;
     ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);

@@ -468,7 +468,7 @@ class NativeHostExchange : public ::testing::Test {
   dialOperation pairDial() {
     return [this](const layout&) -> valueOr<conn> {
       int sv[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      if (testkit::cloexecSocketpair(SOCK_STREAM, sv) != 0) {
         return {{}, error::fromErrno("socketpair")};
       }
       ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
@@ -592,7 +592,7 @@ TEST_F(NativeHostVault, UnusableKeyLeavesTheStreamUntouched) {
     SCOPED_TRACE(content);
     stub::writeFile(dir.path(), "vault.key", content);
     int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(testkit::cloexecSocketpair(SOCK_STREAM, sv), 0);
     ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
     conn c{fd(sv[0])};
     vaultResult r = vaultRoundTrip(c, goodOrigin, "{}", l);

@@ -39,7 +39,7 @@ std::string coreLimitOf(pid_t pid) {
 // core limit it settled on (given time to reach its mode).
 std::string coreLimitIn(const std::string& helper, std::vector<std::string> args) {
   int in[2];
-  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(qbh::testkit::cloexecPipe(in), 0);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -64,6 +64,9 @@ std::string coreLimitIn(const std::string& helper, std::vector<std::string> args
 }
 
 TEST(HardeningE2E, KeyHoldingModesForbidCoreDumps) {
+  if (::access("/proc/self/limits", R_OK) != 0) {
+    GTEST_SKIP() << "reads another process's limits from /proc, which this system lacks";
+  }
   rlimit generous{RLIM_INFINITY, RLIM_INFINITY};
   if (::setrlimit(RLIMIT_CORE, &generous) != 0) GTEST_SKIP() << "cannot raise the core limit here";
   testkit::tempDir dir;

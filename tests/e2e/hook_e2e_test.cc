@@ -100,7 +100,9 @@ TEST_F(HookE2E, PayloadLimits) {
     EXPECT_EQ(r.out, k.out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(stub.connections() - before, k.sent ? 1u : 0u);
-    if (k.sent) EXPECT_EQ(stub.requests().back().body.size(), k.size);
+    if (k.sent) {
+      EXPECT_EQ(stub.requests().back().body.size(), k.size);
+    }
   }
 }
 

@@ -45,7 +45,7 @@ class helperProcess {
  public:
   helperProcess(const std::string& path, const std::vector<std::string>& args) {
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return;
+    if (qbh::testkit::cloexecPipe(in) || qbh::testkit::cloexecPipe(out) || qbh::testkit::cloexecPipe(err)) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,29 @@ void writeText(const std::string& path, const std::string& content) {
   f << content;
 }
 
+unixListener::unixListener(const std::string& path, bool listening) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  sockaddr_un a{};
+  if (slash == std::string::npos || name.size() >= sizeof a.sun_path) return;
+  std::filesystem::create_directories(dir);
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.c_str()) != 0) return;
+  sock_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, name.c_str(), name.size() + 1);
+  ok_ = sock_ >= 0 && ::bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        (!listening || ::listen(sock_, 16) == 0);
+  if (::chdir(cwd) != 0) ok_ = false;
+  if (!listening) close();
+}
+
+void unixListener::close() {
+  if (sock_ >= 0) ::close(sock_);
+  sock_ = -1;
+}
+
 std::string readText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
@@ -59,7 +84,7 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
   static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
   (void)ignored;
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+  if (qbh::testkit::cloexecPipe(in) || qbh::testkit::cloexecPipe(out) || qbh::testkit::cloexecPipe(err)) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t fa;
@@ -160,7 +185,8 @@ std::optional<std::string> inChild(const std::function<std::string()>& body,
                        ::setuid(65534) != 0 || ::geteuid() != 65534)) {
       out = "-";
     } else {
-      out = "+" + body();
+      out = body();
+      out.insert(out.begin(), '+');
     }
     (void)!::write(p[1], out.data(), out.size());
     ::_exit(0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,12 +99,57 @@ class chunkSource : public source {
   size_t pos_ = 0;
 };
 
+// pipe() with both ends close-on-exec; 0 or -1 as pipe() returns. macOS
+// has no pipe2, so the flag is set just after it (a child that another
+// thread spawns in between would inherit the ends).
+inline int cloexecPipe(int p[2]) {
+#if defined(__linux__)
+  return ::pipe2(p, O_CLOEXEC);
+#else
+  if (::pipe(p) != 0) return -1;
+  ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(p[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#endif
+}
+
+// socketpair(AF_UNIX, type) with both ends close-on-exec, likewise.
+inline int cloexecSocketpair(int type, int sv[2]) {
+#if defined(__linux__)
+  return ::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv);
+#else
+  if (::socketpair(AF_UNIX, type, 0, sv) != 0) return -1;
+  ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(sv[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#endif
+}
+
+// A Unix-domain stream socket bound at `path` (its directories created),
+// listening unless `listening` is false, in which case the socket file stays
+// and nothing listens. The name is bound from inside its directory, so a
+// path longer than a socket address works as long as the name fits.
+class unixListener {
+ public:
+  explicit unixListener(const std::string& path, bool listening = true);
+  ~unixListener() { close(); }
+  unixListener(const unixListener&) = delete;
+  unixListener& operator=(const unixListener&) = delete;
+  bool ok() const { return ok_; }
+  int get() const { return sock_; }
+  void close();
+
+ private:
+  int sock_ = -1;
+  bool ok_ = false;
+};
+
 // A close-on-exec pipe whose ends close with it (or earlier, one by one).
 struct pipeFds {
   int r = -1, w = -1;
   pipeFds() {
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) == 0) r = p[0], w = p[1];
+    if (cloexecPipe(p) == 0) r = p[0], w = p[1];
   }
   ~pipeFds() {
     closeRead();

@@ -4,13 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "bridge_protocol.h"
+#include "conn_other.h"
 #include "crypto.h"
 #include "mcp_server.h"
 
@@ -53,6 +53,24 @@ bool readUntil(int fd, std::string& buf, Stop stop) {
   return true;
 }
 
+// A connection from the non-blocking listener, close-on-exec and blocking
+// (macOS hands on the listener's O_NONBLOCK; Linux does not).
+int acceptBlocking(int listener) {
+#ifdef SOCK_CLOEXEC
+  int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+  int c = ::accept(listener, nullptr, nullptr);
+  if (c >= 0) ::fcntl(c, F_SETFD, FD_CLOEXEC);
+#endif
+  if (c < 0) return -1;
+  ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) & ~O_NONBLOCK);
+#ifdef SO_NOSIGPIPE
+  int one = 1;
+  ::setsockopt(c, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  return c;
+}
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -65,7 +83,7 @@ void writeFile(const std::string& root, const std::string& rel, const std::strin
   makeDirs(path.substr(0, path.rfind('/')));
   int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (f < 0) return;
-  ::write(f, content.data(), content.size());
+  (void)!::write(f, content.data(), content.size());
   ::close(f);
 }
 
@@ -113,25 +131,15 @@ void bridge::start(std::string bPath, std::string vPath) {
   if (running_) return;
   if (bPath.empty()) bPath = root_ + "/run/b.sock";
   if (vPath.empty()) vPath = root_ + "/run/v.sock";
-  ::pipe(stopPipe_);
+  if (::pipe(stopPipe_) != 0) return;
+  for (int e : stopPipe_) ::fcntl(e, F_SETFD, FD_CLOEXEC);
   for (auto [path, name] : {std::pair{bPath, std::string("b")}, std::pair{vPath, std::string("v")}}) {
     ::unlink(path.c_str());
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // A path too long for sun_path is bound through its directory.
-    std::string bindPath = path;
-    int dirFd = -1;
-    if (path.size() >= sizeof addr.sun_path) {
-      size_t slash = path.rfind('/');
-      dirFd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      bindPath = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
-    }
-    std::strncpy(addr.sun_path, bindPath.c_str(), sizeof addr.sun_path - 1);
-    bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(s, 128) == 0;
-    if (dirFd >= 0) ::close(dirFd);
+    // Bound as the helper connects, so paths longer than sun_path work too.
+    int s = newUnixSocket();
+    bool bound = s >= 0 && onUnixAddress(s, path, ::bind) == 0 && ::listen(s, 128) == 0;
     if (!bound) {
-      ::close(s);
+      if (s >= 0) ::close(s);
       continue;
     }
     listeners_.push_back(s);
@@ -144,7 +152,7 @@ void bridge::start(std::string bPath, std::string vPath) {
 void bridge::stop() {
   if (!running_) return;
   running_ = false;
-  ::write(stopPipe_[1], "x", 1);
+  (void)!::write(stopPipe_[1], "x", 1);
   {
     std::lock_guard lock(m_);
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
@@ -171,7 +179,7 @@ void bridge::acceptLoop(int listener, std::string name) {
     if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
     if (p[1].revents) break;
     if (!(p[0].revents & POLLIN)) continue;
-    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = acceptBlocking(listener);
     if (c < 0) continue;
     ++connections_;
     {
