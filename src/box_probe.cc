@@ -537,12 +537,12 @@ std::string encodeReport(const probeReport& report) {
 
 void runBoxProbe(std::span<const std::string> args, int out) {
   probeReport report;
-  auto content = readFile(configPath(args));
+  auto content = readSmallFile(configPath(args), maxProbeConfig);
   valueOr<probeConfig> cfg;
   if (content.err) {
     cfg.err = content.err;
   } else {
-    cfg = decodeProbeConfig(content.value);
+    cfg = decodeProbeConfig(content.value.view());
   }
   if (cfg.err) {
     report.results.push_back({"config", "unknown", "bad-config"});

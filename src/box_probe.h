@@ -55,6 +55,9 @@ struct probeSetup {
   std::string pasteboard = "/usr/bin/pbpaste";
 };
 
+// The largest probe configuration read; a larger file is a bad one.
+inline constexpr size_t maxProbeConfig = 1048576;  // 0x100000
+
 // `args` are the command-line arguments after "box-probe". Writes the
 // report line and a line feed to `out` in one write; failures to write are
 // ignored.

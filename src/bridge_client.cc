@@ -3,7 +3,6 @@
 #include "bridge_protocol.h"
 #include "conn_other.h"
 #include "crypto.h"
-#include "sync.h"
 
 namespace qbh {
 
@@ -30,8 +29,8 @@ result exchangeNow(std::string_view client, std::string_view path, std::string_v
   if (bridge::handshake(c, reader, key)) return {};
   auto token = bridge::readToken(clientTokenPath(l, client));
   if (token.err) return {};
-  std::string header = bridge::clientHeader(path, token.value, body.size());
-  crypto::wipe(token.value.data(), token.value.size());
+  std::string header = bridge::clientHeader(path, token.value.view(), body.size());
+  token.value.wipe();
   error e = c.write(header);
   crypto::wipe(header.data(), header.size());
   if (e || c.write(body)) return {};
@@ -39,19 +38,9 @@ result exchangeNow(std::string_view client, std::string_view path, std::string_v
   return {r.status, std::move(r.body), r.ok};
 }
 
-result exchange(std::string_view client, std::string_view path,
-                std::shared_ptr<const std::string> body, std::chrono::milliseconds limit,
-                const layout& l) {
-  auto until = after(limit);
-  auto box = std::make_shared<slot<result>>(std::make_shared<hub>());
-  bool started = runOnWorker([box, body = std::move(body), client = std::string(client),
-                              path = std::string(path), l] {
-    box->put(exchangeNow(client, path, *body, l));
-  });
-  if (!started) return {};
-  auto got = box->waitTake(until);
-  if (!got) return {};
-  return std::move(*got);
+result exchange(std::string_view client, std::string_view path, std::string_view body,
+                std::chrono::milliseconds limit, const layout& l) {
+  return exchangeNow(client, path, body, l, after(limit));
 }
 
 }  // namespace qbh

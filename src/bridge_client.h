@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,17 +23,17 @@ struct result {
 // The token file of the client form: the layout's, or tokens/<client>.token.
 std::string clientTokenPath(const layout& l, std::string_view client);
 
-// One exchange on the calling thread. Every wait after the connect ends at
-// `until`, so it returns no later than that (plus the 2 s connect bound,
-// which `until` also cuts short).
+// One exchange on the calling thread. Every wait ends at `until` (the
+// connect's own 2 s limit is cut short by it too), and the key, token and
+// endpoint files are small regular files read without blocking, so it
+// returns no later than `until`.
 result exchangeNow(std::string_view client, std::string_view path, std::string_view body,
                    const layout& l, deadline until = noDeadline);
 
-// exchangeNow on a worker thread, waited for until `limit` passes. After
-// the deadline the worker runs on unobserved (its result is dropped), so
-// the body is shared with it rather than lent.
-result exchange(std::string_view client, std::string_view path,
-                std::shared_ptr<const std::string> body,
+// exchangeNow under a deadline `limit` from now. An exchange that misses
+// it gives the failed result and leaves nothing behind: its connection is
+// closed and no task of it runs on.
+result exchange(std::string_view client, std::string_view path, std::string_view body,
                 std::chrono::milliseconds limit, const layout& l);
 
 }  // namespace qbh

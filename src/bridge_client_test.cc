@@ -123,7 +123,7 @@ TEST_F(Exchange, DeadlineWrapperDropsALateAnswer) {
     a.delay = 1500ms;
     return a;
   });
-  auto body = std::make_shared<const std::string>("{}");
+  const std::string body = "{}";
   result r = exchange("codex", "/mcp", body, 100ms, lay);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.status, 0);

@@ -73,23 +73,16 @@ bool parseDecimal(std::string_view text, int64_t& out) {
 }
 
 error readKey(const layout& l, sharedKey& out) {
-  auto text = readTrim(joinPath({l.root, l.keyFile}));
+  auto text = readTrim(joinPath({l.root, l.keyFile}));  // wipes itself
   if (text.err) return text.err;
-  error e;
-  if (text.value.size() != 64) {
-    e = error::plain("key is not 64 characters");
-  } else {
-    for (size_t i = 0; i < 32; ++i) {
-      int hi = hexValue(text.value[2 * i]), lo = hexValue(text.value[2 * i + 1]);
-      if (hi < 0 || lo < 0) {
-        e = error::plain("key is not hexadecimal");
-        break;
-      }
-      out.b[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+  std::string_view hex = text.value.view();
+  if (hex.size() != 64) return error::plain("key is not 64 characters");
+  for (size_t i = 0; i < 32; ++i) {
+    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return error::plain("key is not hexadecimal");
+    out.b[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
-  crypto::wipe(text.value.data(), text.value.size());
-  return e;
+  return {};
 }
 
 error handshake(conn& c, lineReader& r, const sharedKey& key) {
@@ -110,9 +103,15 @@ error handshake(conn& c, lineReader& r, const sharedKey& key) {
   return {};
 }
 
-valueOr<std::string> readToken(const std::string& path) {
+valueOr<bytes> readToken(const std::string& path) {
   auto token = readTrim(path);
-  if (!token.err && token.value.empty()) token.err = error::plain("empty token");
+  if (token.err) return token;
+  if (token.value.empty()) return {bytes(), error::plain("empty token")};
+  // The token goes into a header line: a CR or LF would end that line and
+  // let the file write headers of its own.
+  for (char c : token.value.view()) {
+    if (c < 0x21 || c > 0x7E) return {bytes(), error::plain("token is not visible ASCII")};
+  }
   return token;
 }
 

@@ -39,8 +39,9 @@ bool parseDecimal(std::string_view text, int64_t& out);
 // in constant time. Fails without sending anything more on a bad proof.
 error handshake(conn& c, lineReader& r, const sharedKey& key);
 
-// The bearer token at `path`: trimmed, not empty.
-valueOr<std::string> readToken(const std::string& path);
+// The bearer token at `path`: trimmed, not empty, and every byte visible
+// ASCII (0x21-0x7E). Any other token is unusable.
+valueOr<bytes> readToken(const std::string& path);
 
 // The request header of the client form and of the vault form.
 std::string clientHeader(std::string_view path, std::string_view token, size_t bodyLength);

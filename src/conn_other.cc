@@ -10,11 +10,8 @@ namespace qbh {
 std::string socketPath(const layout& l) {
   auto content = readTrim(joinPath({l.root, l.endpointFile}));
   if (!content.err) {
-    const std::string& p = content.value;
-    if (!p.empty() && p.front() == '/' && p.size() >= 5 &&
-        p.compare(p.size() - 5, 5, ".sock") == 0) {
-      return p;
-    }
+    std::string_view p = content.value.view();
+    if (p.starts_with('/') && p.ends_with(".sock")) return std::string(p);
   }
   return joinPath({l.root, "run", l.sockName});
 }

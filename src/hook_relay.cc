@@ -1,33 +1,42 @@
 #include "hook_relay.h"
 
+#include <new>
+
 #include "bridge_client.h"
 #include "io.h"
 
 namespace qbh {
 
-void runHook(std::string_view kind, std::string_view client, layout l,
-             const hookOptions& opts) {
-  const bool event = kind == "event";
+namespace {
+
+// Relays the payload; a permission hook's decision is printed here.
+void relay(bool event, std::string_view client, const layout& l, const hookOptions& opts) {
   // Read one byte past the limit to tell an over-long payload apart.
   bytes payload(maxHookPayload + 1);
   auto got = readFull(opts.in, payload.data(), payload.capacity());
   payload.setSize(got.value);
-
-  result r;
-  if (!got.err && got.value >= 1 && got.value <= maxHookPayload) {
-    // The hook process exits as soon as this returns, so an exchange cut
-    // off at its deadline on this thread is indistinguishable from one
-    // abandoned on a worker; it saves starting a thread per tool call.
-    std::string_view path = event ? "/hooks/event" : "/hooks/permission";
-    auto limit = event ? opts.eventDeadline : opts.permissionDeadline;
-    r = exchangeNow(client, path, payload.view(), l, after(limit));
-  }
+  if (got.err || got.value < 1 || got.value > maxHookPayload) return;
+  // The hook process exits as soon as this returns, so an exchange cut off
+  // at its deadline on this thread is indistinguishable from one abandoned
+  // on a worker; it saves starting a thread per tool call.
+  std::string_view path = event ? "/hooks/event" : "/hooks/permission";
+  auto limit = event ? opts.eventDeadline : opts.permissionDeadline;
+  result r = exchangeNow(client, path, payload.view(), l, after(limit));
   payload.wipe();
-  if (event) {
-    writeAll(opts.out, "{}");
-  } else if (r.ok && r.status == 200) {
-    writeAll(opts.out, r.body.view());
+  if (!event && r.ok && r.status == 200) writeAll(opts.out, r.body.view());
+}
+
+}  // namespace
+
+void runHook(std::string_view kind, std::string_view client, layout l,
+             const hookOptions& opts) {
+  const bool event = kind == "event";
+  try {
+    relay(event, client, l, opts);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: no decision, and an event hook still answers.
   }
+  if (event) writeAll(opts.out, "{}");
 }
 
 }  // namespace qbh

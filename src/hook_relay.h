@@ -22,7 +22,8 @@ struct hookOptions {
 };
 
 // `kind` is "event" or anything else (a permission hook); `client` selects
-// the bearer token.
+// the bearer token. Running out of memory counts as a failed exchange:
+// nothing escapes, and an event hook still prints "{}".
 void runHook(std::string_view kind, std::string_view client, layout l,
              const hookOptions& opts = {});
 

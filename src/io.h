@@ -3,6 +3,8 @@
 // buffered reader every Bridge exchange reads through.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -67,8 +69,19 @@ valueOr<size_t> readFull(int fd, char* p, size_t n);
 error writeAll(int fd, const char* p, size_t n);
 inline error writeAll(int fd, std::string_view s) { return writeAll(fd, s.data(), s.size()); }
 
-// The whole content of the file at `path` (open, read, close; no streams).
-valueOr<std::string> readFile(const std::string& path);
+// open(2) of `path` with `flags` and O_CLOEXEC, repeated while interrupted.
+// A path with a NUL byte inside names nothing: EINVAL, and no system call.
+valueOr<fd> openFile(const std::string& path, int flags, mode_t mode = 0);
+
+// The cap for the key, token and endpoint files.
+inline constexpr size_t smallFileCap = 4096;
+
+// The content of the regular file at `path`, at most `cap` bytes, read
+// straight into a buffer that wipes itself. The file is opened without
+// blocking and refused unless fstat calls it a regular file (a FIFO or a
+// device is never read: EINVAL); one larger than `cap` is refused too
+// (EFBIG), after reading at most cap + 1 bytes.
+valueOr<bytes> readSmallFile(const std::string& path, size_t cap);
 
 // A source of bytes that the buffered reader draws from.
 class source {

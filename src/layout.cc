@@ -2,10 +2,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include "crypto.h"
-#include "io.h"
 
 namespace qbh {
 
@@ -161,12 +160,15 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(i, end - i);
 }
 
-valueOr<std::string> readTrim(const std::string& path) {
-  auto content = readFile(path);
+valueOr<bytes> readTrim(const std::string& path, size_t cap) {
+  auto content = readSmallFile(path, cap);
   if (content.err) return content;
-  std::string out(trimSpace(content.value));
-  crypto::wipe(content.value.data(), content.value.size());
-  return {std::move(out), {}};
+  bytes& b = content.value;
+  std::string_view kept = trimSpace(b.view());
+  // Moved to the front in place: no copy of a key or token elsewhere.
+  std::memmove(b.data(), kept.data(), kept.size());
+  b.setSize(kept.size());
+  return content;
 }
 
 }  // namespace qbh

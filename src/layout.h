@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "io.h"
 
 namespace qbh {
 
@@ -47,7 +48,9 @@ layout vaultLayout(std::string_view root);
 // (ASCII space and controls \t \n \v \f \r, U+0085, U+00A0, U+1680,
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trimSpace(std::string_view text);
-// The whole file, trimmed; the read error when it cannot be read.
-valueOr<std::string> readTrim(const std::string& path);
+// The small file at `path` (see readSmallFile: a regular file of at most
+// `cap` bytes), trimmed; the read error when it cannot be read. The buffer
+// wipes itself.
+valueOr<bytes> readTrim(const std::string& path, size_t cap = smallFileCap);
 
 }  // namespace qbh

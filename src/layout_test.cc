@@ -89,7 +89,7 @@ TEST(Layout, ReadTrim) {
   testkit::writeText(d / "k", "  abc\n");
   auto r = readTrim(d / "k");
   EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.value, "abc");
+  EXPECT_EQ(r.value.view(), "abc");
   auto missing = readTrim(d / "nope");
   ASSERT_TRUE(missing.err);
   EXPECT_EQ(missing.err.errnum(), ENOENT);

@@ -1,10 +1,9 @@
 #include "mcp_relay.h"
 
 #include <cstring>
-#include <memory>
+#include <new>
 
 #include "bridge_client.h"
-#include "crypto.h"
 #include "json.h"
 
 namespace qbh {
@@ -15,15 +14,6 @@ constexpr std::string_view mcpPath = "/mcp";
 constexpr std::string_view unreachable =
     "Quor Bridge could not be reached from this computer. "
     "Check that Quor Bridge is running and signed in.";
-
-// The request body, shared with the exchange worker; whoever lets go of it
-// last wipes it.
-std::shared_ptr<const std::string> sharedBody(std::string_view text) {
-  return std::shared_ptr<const std::string>(new std::string(text), [](const std::string* s) {
-    crypto::wipe(const_cast<char*>(s->data()), s->size());
-    delete s;
-  });
-}
 
 bool answered(const result& r) {
   return r.ok && r.status >= 200 && r.status <= 299 && !r.body.empty();
@@ -119,23 +109,25 @@ bool writeMCPFailure(mcpOutput& out, std::string_view id) {
   return true;
 }
 
-void runMCP(std::optional<layout> l, std::string_view client, const mcpOptions& opts) {
+namespace {
+
+void relay(const std::optional<layout>& l, std::string_view client, const mcpOptions& opts,
+           mcpOutput& out) {
   mcpLineReader in(opts.in);
-  mcpOutput out(opts.out);
   while (auto line = in.next()) {
     std::string_view message = trimSpace(*line);
     if (message.empty()) continue;
     std::optional<std::string> id = requestID(message);
     result r;
-    if (l && id) {
-      // A request that misses its deadline ends the relay, and with it the
-      // process, so an exchange abandoned there could not run on anyway:
-      // run it here and save two thread hand-offs per request.
-      r = exchangeNow(client, mcpPath, message, *l, after(opts.deadline));
-    } else if (l) {
-      // A notification's exchange runs on past its deadline while the relay
-      // goes on with the next line.
-      r = exchange(client, mcpPath, sharedBody(message), opts.deadline, *l);
+    if (l) {
+      // Every wait of the exchange ends at the deadline, so one abandoned
+      // there leaves nothing behind, and the relay's own thread serves:
+      // no hand-off per line.
+      try {
+        r = exchange(client, mcpPath, message, opts.deadline, *l);
+      } catch (const std::bad_alloc&) {
+        r = {};  // out of memory: a failed exchange, answered as one
+      }
     }
     if (answered(r)) {
       out.write(r.body.view());
@@ -147,6 +139,17 @@ void runMCP(std::optional<layout> l, std::string_view client, const mcpOptions& 
       writeMCPFailure(out, *id);
       return;
     }
+  }
+}
+
+}  // namespace
+
+void runMCP(std::optional<layout> l, std::string_view client, const mcpOptions& opts) {
+  mcpOutput out(opts.out);
+  try {
+    relay(l, client, opts, out);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the relay ends, as at a line it cannot read.
   }
 }
 

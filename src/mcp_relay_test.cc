@@ -367,6 +367,22 @@ TEST_F(McpRelay, AbandonsAnExchangeAtTheDeadline) {
   ASSERT_TRUE(stub.waitForRequests(3, std::chrono::seconds(10)));
   EXPECT_EQ(bodies(), (std::vector<std::string>{"{\"method\":\"slow\"}", "{\"id\":1}",
                                                 "{\"id\":\"slow\"}"}));
+  // Abandoned at their deadlines, neither exchange holds its connection.
+  EXPECT_TRUE(stub.waitUntilAllClosed(std::chrono::seconds(2)));
+}
+
+TEST_F(McpRelay, AbandonedNotificationsLeaveNothingOpen) {
+  stub.setHandler([](const stub::request&) {
+    stub::answer a;
+    a.never = true;
+    return a;
+  });
+  std::string out = relay(
+      "{\"method\":\"a\"}\n{\"method\":\"b\"}\n{\"method\":\"c\"}\n",
+      clientLayout(dir.path()), std::chrono::milliseconds(200));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(stub.requests().size(), 3u);
+  EXPECT_TRUE(stub.waitUntilAllClosed(std::chrono::seconds(2)));
 }
 
 TEST_F(McpRelay, WithoutALayoutOnlyRequestsGetAnAnswer) {

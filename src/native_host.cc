@@ -197,8 +197,8 @@ vaultResult vaultRoundTrip(conn& c, std::string_view origin, std::string_view bo
   if (bridge::handshake(c, reader, key)) return {};
   auto token = bridge::readToken(joinPath({l.root, l.tokenFile}));
   if (token.err) return {};
-  std::string header = bridge::vaultHeader(token.value, origin, body.size());
-  wipeString(token.value);
+  std::string header = bridge::vaultHeader(token.value.view(), origin, body.size());
+  token.value.wipe();
   error e = c.write(header);
   wipeString(header);
   if (e || c.write(body)) return {};

@@ -215,6 +215,7 @@ void bridge::serve(int fd, std::string name) {
       open_.erase(fd);
     }
     ::close(fd);
+    cv_.notify_all();
   };
   if (b.acceptDelay.count()) std::this_thread::sleep_for(b.acceptDelay);
   if (!b.plain) {
@@ -296,6 +297,11 @@ void bridge::serve(int fd, std::string name) {
   }
   writeAllFd(fd, out);
   done();
+}
+
+bool bridge::waitUntilAllClosed(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, limit, [&] { return open_.empty(); });
 }
 
 std::vector<request> bridge::requests() const {

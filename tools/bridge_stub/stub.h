@@ -71,6 +71,9 @@ class bridge {
 
   std::vector<request> requests() const;
   size_t connections() const { return connections_.load(); }
+  // Waits until every connection accepted so far was closed, or `limit`
+  // passed; true when none is open.
+  bool waitUntilAllClosed(std::chrono::milliseconds limit) const;
   // Waits until `n` requests were recorded or `limit` passed.
   bool waitForRequests(size_t n, std::chrono::milliseconds limit) const;
 
