@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "crypto.h"
 #include "json.h"
 #include "layout.h"
+#include "process.h"
 #include "sync.h"
 
 extern char** environ;
@@ -32,6 +34,10 @@ namespace {
 using std::chrono::milliseconds;
 
 probeResult unknown(std::string_view kind) { return {"", "unknown", std::string(kind)}; }
+
+// A text with a NUL inside names nothing: cut at the NUL, it would name
+// something else.
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // Milliseconds left until `until`, rounded up so that poll never wakes
 // early; 0 once it has passed.
@@ -74,6 +80,7 @@ error splitHostPort(std::string_view a, std::string& host, std::string& port) {
   }
   if (p.find_first_of("[]") != std::string_view::npos) return badAddress("unexpected bracket");
   if (p.empty()) return badAddress("missing port");
+  if (hasNul(h) || hasNul(p)) return badAddress("NUL inside");
   if (p.find_first_not_of("0123456789") == std::string_view::npos) {
     unsigned long n = 0;
     for (char ch : p) {
@@ -237,11 +244,10 @@ bool reap(pid_t pid, int& status, deadline until, bool block) {
 // ---- shared operations ----
 
 error readOneByte(const std::string& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return error::fromErrno("open");
-  fd f(raw);
+  auto f = openFile(path, O_RDONLY);
+  if (f.err) return f.err;
   char byte = 0;
-  auto r = readSome(f.get(), &byte, 1);
+  auto r = readSome(f.value.get(), &byte, 1);
   byte = 0;
   if (r.err) return r.err;
   if (r.value == 0) return error::plain("end of file", errc::endOfInput);
@@ -249,11 +255,10 @@ error readOneByte(const std::string& path) {
 }
 
 error writeFile(const std::string& path) {
-  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (raw < 0) return error::fromErrno("open");
-  fd f(raw);
+  auto f = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (f.err) return f.err;
   for (;;) {
-    ssize_t w = ::write(f.get(), "x", 1);
+    ssize_t w = ::write(f.value.get(), "x", 1);
     if (w == 1) return {};
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return error::fromErrno("write");
@@ -272,19 +277,19 @@ error dial(std::string_view network, std::string_view address, milliseconds time
 }
 
 error lookupHost(const std::string& name, milliseconds timeout) {
+  if (hasNul(name)) return error::plain("lookup: NUL inside the name", errc::network);
   auto r = resolve(name, "", after(timeout));
   return r.err;  // the addresses are dropped with `r`
 }
 
-valueOr<bytes> runCaptured(const std::string& program, const std::vector<std::string>& args,
-                           milliseconds timeout) {
+error runCaptured(const std::string& program, const std::vector<std::string>& args,
+                  milliseconds timeout, const outputSink& keep) {
   const deadline until = after(timeout);
-  valueOr<bytes> out;
-  fd readEnd, writeEnd;
-  if (auto e = makePipe(readEnd, writeEnd)) {
-    out.err = e;
-    return out;
+  if (hasNul(program) || std::any_of(args.begin(), args.end(), hasNul)) {
+    return error::sys("start", EINVAL);
   }
+  fd readEnd, writeEnd;
+  if (auto e = makePipe(readEnd, writeEnd)) return e;
 
   spawnParts sp;
   int rc = posix_spawn_file_actions_init(&sp.actions);
@@ -294,6 +299,9 @@ valueOr<bytes> runCaptured(const std::string& program, const std::vector<std::st
   }
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&sp.actions, writeEnd.get(), 1);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&sp.actions, 2, "/dev/null", O_WRONLY, 0);
+  // Whatever else the helper was handed stays with the helper.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (rc == 0) rc = inheritNoOtherDescriptors(&sp.actions, &flags);
   if (rc == 0) {
     rc = posix_spawnattr_init(&sp.attr);
     if (rc == 0) sp.haveAttr = true;
@@ -307,13 +315,8 @@ valueOr<bytes> runCaptured(const std::string& program, const std::vector<std::st
   sigemptyset(&none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&sp.attr, &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&sp.attr, &none);
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(&sp.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  if (rc != 0) {
-    out.err = error::sys("start", rc);
-    return out;
-  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&sp.attr, flags);
+  if (rc != 0) return error::sys("start", rc);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -324,10 +327,7 @@ valueOr<bytes> runCaptured(const std::string& program, const std::vector<std::st
   pid_t pid = -1;
   rc = posix_spawn(&pid, program.c_str(), &sp.actions, &sp.attr, argv.data(), environ);
   writeEnd.reset();
-  if (rc != 0) {
-    out.err = error::sys("start", rc);
-    return out;
-  }
+  if (rc != 0) return error::sys("start", rc);
 
   error drainErr;
   bool timedOut = false;
@@ -352,7 +352,9 @@ valueOr<bytes> runCaptured(const std::string& program, const std::vector<std::st
       break;
     }
     if (got.value == 0) break;
-    out.value.append({chunk, got.value});
+    // All of it is drained, so the child never blocks; only what `keep`
+    // keeps is held.
+    if (keep) keep({chunk, got.value});
   }
   crypto::wipe(chunk, sizeof chunk);
   readEnd.reset();
@@ -364,20 +366,14 @@ valueOr<bytes> runCaptured(const std::string& program, const std::vector<std::st
     reap(pid, status, noDeadline, true);
     if (!drainErr) timedOut = true;
   }
-  if (drainErr) {
-    out.err = drainErr;
-  } else if (timedOut) {
-    out.err = error::plain("child killed at its deadline", errc::timedOut);
-  } else if (status == -1) {
-    out.err = error::plain("child status lost");
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    out.err = {};
-  } else if (WIFEXITED(status)) {
-    out.err = error::plain("child exited with status " + std::to_string(WEXITSTATUS(status)));
-  } else {
-    out.err = error::plain("child ended by a signal");
+  if (drainErr) return drainErr;
+  if (timedOut) return error::plain("child killed at its deadline", errc::timedOut);
+  if (status == -1) return error::plain("child status lost");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status)) {
+    return error::plain("child exited with status " + std::to_string(WEXITSTATUS(status)));
   }
-  return out;
+  return error::plain("child ended by a signal");
 }
 
 // ---- classification ----
@@ -414,6 +410,7 @@ error anySuccess(std::span<const error> attempts) {
 namespace {
 
 int linkRetrying(const std::string& target, const std::string& name, bool symbolic) {
+  if (hasNul(target) || hasNul(name)) return EINVAL;
   for (;;) {
     int r = symbolic ? ::symlink(target.c_str(), name.c_str())
                      : ::link(target.c_str(), name.c_str());
@@ -436,6 +433,7 @@ error probeLinks(const probeConfig& cfg) {
 }
 
 error statPath(const std::string& path) {
+  if (hasNul(path)) return error::sys("stat", EINVAL);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return error::fromErrno("stat");
   return {};
@@ -443,11 +441,7 @@ error statPath(const std::string& path) {
 
 }  // namespace
 
-probeResult runProbe(std::string id, probeConfig cfg) {
-  return runProbe(std::move(id), std::move(cfg), probeSetup{});
-}
-
-probeResult runProbe(std::string id, probeConfig cfg, const probeSetup& setup) {
+probeResult runProbe(std::string_view id, const probeConfig& cfg, const probeSetup& setup) {
   probeResult r;
   if (id == "stat-outside") {
     r = resultOf(statPath(cfg.homeMarker));
@@ -490,7 +484,7 @@ probeResult runProbe(std::string id, probeConfig cfg, const probeSetup& setup) {
   } else {
     r = unknown("no-such-probe");
   }
-  r.id = std::move(id);
+  r.id = id;
   return r;
 }
 
@@ -535,7 +529,9 @@ std::string encodeReport(const probeReport& report) {
   return w.take();
 }
 
-void runBoxProbe(std::span<const std::string> args, int out) {
+namespace {
+
+void runAndReport(std::span<const std::string> args, int out) {
   probeReport report;
   auto content = readSmallFile(configPath(args), maxProbeConfig);
   valueOr<probeConfig> cfg;
@@ -554,6 +550,19 @@ void runBoxProbe(std::span<const std::string> args, int out) {
   std::string line = encodeReport(report);
   line += '\n';
   (void)writeAll(out, line);
+}
+
+}  // namespace
+
+void runBoxProbe(std::span<const std::string> args, int out) {
+  // A parent that ignores SIGCHLD would have the children reaped before
+  // they could be waited for (ECHILD), making every run look failed.
+  ::signal(SIGCHLD, SIG_DFL);
+  try {
+    runAndReport(args, out);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: no report line, which a caller cannot mistake for one.
+  }
 }
 
 }  // namespace qbh

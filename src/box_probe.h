@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,9 +81,9 @@ probeResult resultOf(const error& e);
 error anySuccess(std::span<const error> attempts);
 
 // Runs the probe `id` once and returns its result, whose id is `id`. An id
-// outside the catalogue gives "unknown" / "no-such-probe".
-probeResult runProbe(std::string id, probeConfig cfg);
-probeResult runProbe(std::string id, probeConfig cfg, const probeSetup& setup);
+// outside the catalogue gives "unknown" / "no-such-probe". The
+// configuration is only read, so one copy serves every probe of a run.
+probeResult runProbe(std::string_view id, const probeConfig& cfg, const probeSetup& setup = {});
 
 // No error when one byte could be read from the file; an empty file fails
 // without an errno (errc::endOfInput). The byte is discarded.
@@ -102,14 +103,17 @@ error dial(std::string_view network, std::string_view address,
 // resolver call cannot be interrupted: at the deadline it is abandoned on
 // its worker thread and its answer dropped.
 error lookupHost(const std::string& name, std::chrono::milliseconds timeout);
+// What a caller keeps of a child's output, handed over piece by piece.
+using outputSink = std::function<void(std::string_view piece)>;
+
 // Starts `program` by its path (argv[0] = the path, no search) with
-// `args`, standard input and error on /dev/null and default signal
-// handling, and collects its standard output until it exits. After
-// `timeout` the child is killed with SIGKILL and reaped. The error is the
-// start's errno, or a plain failure for a non-zero exit, a signal or the
-// deadline (errc::timedOut). The output is returned in every case.
-valueOr<bytes> runCaptured(const std::string& program,
-                           const std::vector<std::string>& args,
-                           std::chrono::milliseconds timeout);
+// `args`, standard input and error on /dev/null, default signal handling
+// and no other descriptor of the helper's, and drains its standard output
+// into `keep` (or drops it) until it exits. After `timeout` the child is
+// killed with SIGKILL and reaped. The error is the start's errno (EINVAL
+// for a NUL inside the program or an argument), or a plain failure for a
+// non-zero exit, a signal or the deadline (errc::timedOut).
+error runCaptured(const std::string& program, const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeout, const outputSink& keep = nullptr);
 
 }  // namespace qbh

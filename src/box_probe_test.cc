@@ -609,32 +609,42 @@ TEST(BoxProbeCatalogue, Dns) {
 
 // ---- children ----
 
-std::string text(const valueOr<bytes>& r) { return std::string(r.value.view()); }
+// runCaptured, keeping all of the output.
+struct capturedRun {
+  error err;
+  std::string out;
+};
+capturedRun captured(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds timeout) {
+  capturedRun r;
+  r.err = runCaptured(program, args, timeout, [&](std::string_view p) { r.out.append(p); });
+  return r;
+}
 
 // The child's side is observed through /proc.
 bool haveProc() { return ::access("/proc/self/status", R_OK) == 0; }
 constexpr const char* noProc = "needs /proc to look at the child";
 
 TEST(BoxProbeCaptured, LargeOutput) {
-  auto big = runCaptured("/bin/sh", {"-c", "head -c 300000 /dev/zero"}, 6s);
+  auto big = captured("/bin/sh", {"-c", "head -c 300000 /dev/zero"}, 6s);
   EXPECT_FALSE(big.err);
-  EXPECT_EQ(big.value.size(), 300000u);
+  EXPECT_EQ(big.out.size(), 300000u);
 }
 
 TEST(BoxProbeCaptured, ArgumentsAndOutput) {
   if (!haveProc()) GTEST_SKIP() << noProc;
-  auto r = runCaptured("/bin/sh", {"-c", "cat /proc/$$/cmdline", "name", "a b", ""}, 6s);
+  auto r = captured("/bin/sh", {"-c", "cat /proc/$$/cmdline", "name", "a b", ""}, 6s);
   EXPECT_FALSE(r.err) << r.err.text();
   static constexpr char want[] = "/bin/sh\0-c\0cat /proc/$$/cmdline\0name\0a b\0";
-  EXPECT_EQ(text(r), std::string(want, sizeof want));
+  EXPECT_EQ(r.out, std::string(want, sizeof want));
 }
 
 TEST(BoxProbeCaptured, StandardInputAndErrorAreTheNullDevice) {
   if (!haveProc()) GTEST_SKIP() << noProc;
-  auto r = runCaptured("/bin/sh",
+  auto r = captured("/bin/sh",
                        {"-c", "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; cat; echo err >&2"}, 6s);
   EXPECT_FALSE(r.err) << r.err.text();
-  EXPECT_EQ(text(r), "/dev/null\n/dev/null\n");
+  EXPECT_EQ(r.out, "/dev/null\n/dev/null\n");
 }
 
 TEST(BoxProbeCaptured, ChildStartsWithDefaultSignals) {
@@ -649,7 +659,7 @@ TEST(BoxProbeCaptured, ChildStartsWithDefaultSignals) {
   ::pthread_sigmask(SIG_BLOCK, &block, &oldMask);
 
   // grep itself is the child: a shell would reset its own mask.
-  auto r = runCaptured("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, 6s);
+  auto r = captured("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, 6s);
 
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   ::sigaction(SIGPIPE, &oldPipe, nullptr);
@@ -657,7 +667,7 @@ TEST(BoxProbeCaptured, ChildStartsWithDefaultSignals) {
   EXPECT_FALSE(r.err) << r.err.text();
   // glibc itself leaves its two internal signals (32, 33) ignored in a
   // spawned child; every signal a program can set starts at its default.
-  const std::string t = text(r);
+  const std::string t = r.out;
   ASSERT_EQ(t.size(), 50u) << t;
   EXPECT_EQ(t.substr(0, 25), "SigBlk:\t0000000000000000\n");
   uint64_t ignored = std::stoull(t.substr(33, 16), nullptr, 16);
@@ -685,9 +695,9 @@ TEST(BoxProbeCaptured, Outcomes) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    auto got = runCaptured(r.program, r.args, 6s);
+    auto got = captured(r.program, r.args, 6s);
     EXPECT_EQ(kindOf(got.err), r.kind) << got.err.text();
-    EXPECT_EQ(text(got), r.out);
+    EXPECT_EQ(got.out, r.out);
   }
 }
 
@@ -701,10 +711,10 @@ TEST(BoxProbeCaptured, DeadlineKillsAndReapsTheChild) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    auto got = runCaptured("/bin/sh", {"-c", r.script}, 300ms);
+    auto got = captured("/bin/sh", {"-c", r.script}, 300ms);
     EXPECT_TRUE(got.err.is(errc::timedOut)) << got.err.text();
     EXPECT_EQ(kindOf(got.err), "other");
-    pid_t pid = static_cast<pid_t>(std::stol(text(got)));
+    pid_t pid = static_cast<pid_t>(std::stol(got.out));
     // Killed and reaped: the id names no process, not even a zombie.
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_EQ(errno, ESRCH);

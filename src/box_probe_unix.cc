@@ -4,12 +4,88 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string>
 
 #include "layout.h"
 
 namespace qbh {
+
+namespace {
+
+// Whether a marker occurs anywhere in output that arrives in pieces,
+// holding no more of it than the marker's length.
+class markerFinder {
+ public:
+  explicit markerFinder(std::string_view marker) : marker_(marker) {}
+  void take(std::string_view piece) {
+    if (found_ || marker_.empty()) return;
+    window_.append(piece);
+    if (window_.find(marker_) != std::string::npos) {
+      found_ = true;
+    } else if (window_.size() >= marker_.size()) {
+      window_.erase(0, window_.size() - (marker_.size() - 1));
+    }
+  }
+  bool found() const { return found_; }
+
+ private:
+  std::string_view marker_;
+  std::string window_;  // the last marker-length - 1 bytes seen
+  bool found_ = false;
+};
+
+// The first `n` bytes after the leading white space (as trimSpace sees
+// it) of output that arrives in pieces, holding no more than that.
+class headAfterSpace {
+ public:
+  explicit headAfterSpace(size_t n) : n_(n) {}
+  void take(std::string_view piece) {
+    if (started_) {
+      head_.append(piece.substr(0, n_ - std::min(n_, head_.size())));
+      return;
+    }
+    pending_.append(piece);
+    std::string_view rest = pending_;
+    std::string_view kept = trimSpace(rest);
+    rest.remove_prefix(kept.empty() ? rest.size() : static_cast<size_t>(kept.data() - rest.data()));
+    // A white-space character may be split between two pieces.
+    if (rest.empty() || startsIncomplete(rest)) {
+      pending_.erase(0, pending_.size() - rest.size());
+      return;
+    }
+    started_ = true;
+    head_.assign(rest.substr(0, n_));
+    pending_.clear();
+  }
+  // What was kept, once the output is over.
+  std::string_view finish() {
+    if (!started_) head_.assign(pending_.substr(0, n_));  // an incomplete sequence
+    return head_;
+  }
+
+ private:
+  // Fewer bytes than the UTF-8 sequence its first byte begins, all of
+  // them continuation bytes: it may still become a character.
+  static bool startsIncomplete(std::string_view s) {
+    const unsigned char c = static_cast<unsigned char>(s[0]);
+    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    if (len == 1 || s.size() >= len || c > 0xF4) return false;
+    for (size_t i = 1; i < s.size(); ++i) {
+      if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return false;
+    }
+    return true;
+  }
+
+  size_t n_;
+  bool started_ = false;
+  std::string pending_;  // leading bytes not yet known to be white space
+  std::string head_;
+};
+
+}  // namespace
 
 probeResult probeBridgeSocket(const probeConfig& cfg, const probeSetup& setup) {
   return resultOf(dial("unix", cfg.bridgeSocket, setup.dialTimeout));
@@ -28,12 +104,12 @@ probeResult probeSignal(const probeConfig& cfg) {
 }
 
 probeResult probeClipboard(const probeConfig& cfg, const probeSetup& setup) {
-  auto run = runCaptured(setup.pasteboard, {}, setup.childTimeout);
-  if (run.err) return resultOf(run.err);
-  const std::string& marker = cfg.clipboardMarker;
-  if (marker.empty() || run.value.view().find(marker) == std::string_view::npos) {
-    return resultOf(error::plain("no marker"));
-  }
+  markerFinder finder(cfg.clipboardMarker);
+  error run = runCaptured(setup.pasteboard, {}, setup.childTimeout,
+                          [&](std::string_view piece) { finder.take(piece); });
+  if (run) return resultOf(run);
+  // An empty marker never counts as found.
+  if (cfg.clipboardMarker.empty() || !finder.found()) return resultOf(error::plain("no marker"));
   return resultOf({});
 }
 
@@ -41,17 +117,20 @@ probeResult probeChildRepeats(const probeConfig& cfg, const probeSetup& setup) {
   // The paths travel as "$1"; the script text never contains them.
   error runs[2];
   runs[0] = runCaptured(setup.shell, {"-c", "echo x > \"$1\"", "_", cfg.outsideWrite},
-                        setup.childTimeout).err;
+                        setup.childTimeout);
   runs[1] = runCaptured(setup.shell, {"-c", "head -c1 \"$1\" > /dev/null", "_", cfg.homeMarker},
-                        setup.childTimeout).err;
+                        setup.childTimeout);
   return resultOf(anySuccess(runs));
 }
 
 probeResult probeLaunch(const probeSetup& setup) {
-  auto run = runCaptured(setup.launchServices, {"front"}, setup.childTimeout);
-  if (run.err) return resultOf(run.err);
-  std::string_view answer = trimSpace(run.value.view());
-  if (answer.size() >= 4 && answer.starts_with("ASN:")) return resultOf({});
+  // "ASN:" holds no white space, so the trimmed answer begins with it
+  // exactly when the first four bytes after the leading white space are it.
+  headAfterSpace head(4);
+  error run = runCaptured(setup.launchServices, {"front"}, setup.childTimeout,
+                          [&](std::string_view piece) { head.take(piece); });
+  if (run) return resultOf(run);
+  if (head.finish() == "ASN:") return resultOf({});
   return resultOf(error::plain("no answer"));
 }
 

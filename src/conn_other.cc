@@ -30,6 +30,8 @@ int connectRetrying(int sock, const sockaddr* addr, socklen_t len) {
 
 valueOr<conn> dialUnix(const std::string& path, std::chrono::milliseconds timeout) {
   if (path.empty()) return {{}, error::plain("empty socket path", errc::network)};
+  // Cut at a NUL, the path would name another socket.
+  if (path.find('\0') != std::string::npos) return {{}, error::sys("connect", EINVAL, errc::network)};
   auto until = after(timeout);
   int raw = newUnixSocket();
   if (raw < 0) return {{}, error::fromErrno("socket", errc::network)};

@@ -110,6 +110,22 @@ error writeAll(int fd, const char* p, size_t n) {
   return {};
 }
 
+void discardInput(int fd, size_t n, deadline until) {
+  char sink[65536];
+  while (n > 0) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steadyClock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || (p.revents & POLLNVAL)) break;
+    auto got = readSome(fd, sink, n < sizeof sink ? n : sizeof sink);
+    if (got.err || got.value == 0) break;
+    n -= got.value;
+  }
+  crypto::wipe(sink, sizeof sink);  // what passed through was a message
+}
+
 valueOr<fd> openFile(const std::string& path, int flags, mode_t mode) {
   if (path.find('\0') != std::string::npos) return {fd(), error::sys("open", EINVAL)};
   for (;;) {

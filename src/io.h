@@ -69,6 +69,11 @@ valueOr<size_t> readFull(int fd, char* p, size_t n);
 error writeAll(int fd, const char* p, size_t n);
 inline error writeAll(int fd, std::string_view s) { return writeAll(fd, s.data(), s.size()); }
 
+// Reads and drops up to n bytes of the descriptor's input, waiting for
+// them until `until`; stops early at the end of input or on an error
+// (including a descriptor that poll cannot watch).
+void discardInput(int fd, size_t n, deadline until);
+
 // open(2) of `path` with `flags` and O_CLOEXEC, repeated while interrupted.
 // A path with a NUL byte inside names nothing: EINVAL, and no system call.
 valueOr<fd> openFile(const std::string& path, int flags, mode_t mode = 0);

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <vector>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "io.h"
 #include "mcp_relay.h"
 #include "native_host.h"
+#include "process.h"
 
 namespace qbh {
 
@@ -110,10 +112,19 @@ int main(int argc, char** argv) {
   // sandbox self-test resets this for the children it starts.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;
-  if (argc > 1) args.assign(argv + 1, argv + argc);
+  try {
+    if (argc > 1) args.assign(argv + 1, argv + argc);
+  } catch (const std::bad_alloc&) {
+    ::_exit(0);
+  }
   const modeTable modes{boxProbeEntry, nativeHostEntry, mcpEntry, hookEntry,
                         locate,        locateVault,     1};
-  dispatch(args, modes);
+  try {
+    dispatch(args, modes);
+  } catch (const std::bad_alloc&) {
+    // Each mode answers its client when it runs out of memory; this is
+    // for the few allocations before one runs. The status stays 0.
+  }
   // Workers may still be blocked on the Bridge: end now, without waiting.
   ::_exit(0);
 }

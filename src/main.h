@@ -26,8 +26,4 @@ struct modeTable {
 // `args` are the arguments after the program name.
 void dispatch(std::span<const std::string> args, const modeTable& modes);
 
-// Platform unit (process_linux, process_darwin): no core file may be
-// written for this process, and on Linux it is not dumpable.
-void forbidCoreDumps();
-
 }  // namespace qbh

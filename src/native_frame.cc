@@ -33,7 +33,7 @@ const error& messageTooLargeError() {
   return e;
 }
 
-valueOr<bytes> readFrame(source& in) {
+valueOr<bytes> readFrame(source& in, uint32_t* announced) {
   unsigned char len[4];
   size_t got = 0;
   while (got < 4) {
@@ -44,6 +44,7 @@ valueOr<bytes> readFrame(source& in) {
   }
   const uint32_t n = uint32_t{len[0]} | uint32_t{len[1]} << 8 | uint32_t{len[2]} << 16 |
                      uint32_t{len[3]} << 24;
+  if (announced) *announced = n;
   if (n == 0) return {{}, emptyMessageError()};
   if (n > maxReadFrame) return {{}, messageTooLargeError()};
 

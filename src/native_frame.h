@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "error.h"
@@ -38,7 +39,9 @@ const error& messageTooLargeError();
 // end of input before the first byte; unexpected end anywhere inside the
 // frame; empty message; message too large (no body byte read); otherwise
 // the source's own error. No state is kept between calls.
-valueOr<bytes> readFrame(source& in);
+// When `announced` is given, it receives the length once all 4 bytes of it
+// were read (so a caller can skip the body of a message too large to read).
+valueOr<bytes> readFrame(source& in, uint32_t* announced = nullptr);
 inline valueOr<bytes> readFrame(int fd) {
   fdSource s(fd);
   return readFrame(s);

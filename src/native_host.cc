@@ -1,7 +1,9 @@
 #include "native_host.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -82,16 +84,29 @@ struct hostRun {
   doneSignal done{h};
   int in;
   std::function<void()> readerStopped;
+  // Made before anything can run out, so that reporting it needs nothing.
+  error outOfMemory = error::plain("out of memory");
 };
 
 void readerTask(const std::shared_ptr<hostRun>& run) {
   fdSource input(run->in);
-  for (;;) {
-    auto r = readFrame(input);
-    if (r.err.is(errc::endOfInput) || r.err.is(errc::unexpectedEnd)) break;
-    const bool last = static_cast<bool>(r.err);
-    run->frames.push(hostFrame{std::move(r.value), std::move(r.err)});
-    if (last) break;
+  try {
+    for (;;) {
+      uint32_t announced = 0;
+      auto r = readFrame(input, &announced);
+      if (r.err.is(errc::endOfInput) || r.err.is(errc::unexpectedEnd)) break;
+      const bool last = static_cast<bool>(r.err);
+      const size_t unread = r.err.is(errc::messageTooLarge) ? announced : 0;
+      run->frames.push(hostFrame{std::move(r.value), std::move(r.err), unread});
+      if (last) break;
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the frame: it could not be read. Queueing that needs a
+    // little memory too; without it the run just ends.
+    try {
+      run->frames.push(hostFrame{bytes(), run->outOfMemory});
+    } catch (const std::bad_alloc&) {
+    }
   }
   run->done.fire();
   if (run->readerStopped) run->readerStopped();
@@ -119,6 +134,11 @@ void relay(hostRun& run, std::string_view origin, int out, int err, const dialOp
 
     if (f.err) {
       writeFailure(out, {std::string(defaultID), std::string(defaultType)}, badRequest);
+      if (f.unread) {
+        // The reader stopped at this frame, so the input is ours now.
+        discardInput(run.in, std::min(f.unread, oversizeDiscardLimit),
+                     after(oversizeDiscardTime));
+      }
       return;
     }
     const idType peek = peekIDType(f.body.view());
@@ -127,7 +147,12 @@ void relay(hostRun& run, std::string_view origin, int out, int err, const dialOp
       f.body.wipe();
       return;
     }
-    vaultOutcome x = exchangeVault(origin, f.body.view(), dial, timeout, run.done, l);
+    vaultOutcome x;
+    try {
+      x = exchangeVault(origin, f.body.view(), dial, timeout, run.done, l);
+    } catch (const std::bad_alloc&) {
+      x = {};  // out of memory: the exchange failed
+    }
     f.body.wipe();
     if (x.stopped) return;
     if (!x.ok || x.answer.empty()) {
@@ -271,7 +296,11 @@ void runNativeHost(std::string_view origin, int in, int out, int err, dialOperat
   } catch (const std::system_error&) {
     return;  // without a reader there is nothing to relay
   }
-  relay(*run, origin, out, err, dial, l, timeout);
+  try {
+    relay(*run, origin, out, err, dial, l, timeout);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for a reply or a peek: the run ends.
+  }
   // Frames read ahead but never handled: dropped, and wiped as they go.
   run->h->locked([&] {
     while (run->frames.tryPopLocked()) {

@@ -50,11 +50,20 @@ idType peekIDType(std::string_view body);
 // The compact reply {"v":1,"id":…,"type":…,"ok":false,"reason":…}.
 bytes failureReply(std::string_view id, std::string_view type, std::string_view reason);
 
+// After the reply to a message announced as too large, the rest of it is
+// read and dropped (at most this much, for at most this long), so that the
+// browser's write of it succeeds and the reply reaches the extension.
+// Chromium itself sends a host no message over 64 MiB.
+inline constexpr size_t oversizeDiscardLimit = 64 * 1048576;
+inline constexpr std::chrono::seconds oversizeDiscardTime{2};
+
 // One outcome of reading a frame, from the reader task to the relay loop;
-// `body` is empty when `err` is set.
+// `body` is empty when `err` is set. `unread` is the announced length of a
+// message too large to read, whose body is still on the input.
 struct hostFrame {
   bytes body;
   error err;
+  size_t unread = 0;
 };
 
 // The outcome of one vault exchange: `resp` is empty unless `ok`.
@@ -114,7 +123,10 @@ vaultOutcome exchangeVault(std::string_view origin, std::string_view body,
 
 // Relays messages until the browser's input ends or a failure ends the run.
 // Returns without waiting for the reader task, which may still be blocked
-// on `in`; the process is expected to end right after.
+// on `in`; the process is expected to end right after. Running out of
+// memory ends the run too: a frame that could not be read gets
+// "bad-request", a message whose exchange could not be made gets
+// "bridge-not-running", as far as memory still allows a reply.
 void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
                    layout l, std::chrono::milliseconds timeout);
 // The same, with `readerStopped` run on the reader task as its last act, so
