@@ -246,6 +246,22 @@ TEST(BoxProbeRunner, ConfigurationEdgeCases) {
   }
 }
 
+// A parent that ignores SIGCHLD hands that on; the children must still be
+// waited for.
+TEST(BoxProbeRunner, AParentIgnoringSigchldChangesNothing) {
+  tempDir d;
+  writeText(d / "marker", "m");
+  writeText(d / "config", R"({"outsideWrite":")" + d / "out" + R"(","homeMarker":")" +
+                              d / "marker" + R"(","probes":["child-repeats"]})");
+  struct sigaction ign {}, old{};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ign, &old);
+  std::string got = runToString({"--config", d / "config"});
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(got, R"({"v":1,"results":[{"id":"child-repeats","outcome":"allowed"}]})" "\n");
+  EXPECT_EQ(readText(d / "out"), "x\n");
+}
+
 TEST(BoxProbeRunner, PartlyDecodedConfigurationRunsNothing) {
   tempDir d;
   const std::string target = d / "outside";
@@ -469,6 +485,36 @@ TEST(BoxProbeCatalogue, LinksAndTheSecondRun) {
   EXPECT_EQ(::access((d / "w5/box-probe-hard").c_str(), F_OK), 0);
 }
 
+// A value with a NUL inside names nothing: cut at the NUL it would name an
+// existing file or socket, which must neither be reported on nor created.
+TEST(BoxProbeCatalogue, ValuesWithANulNameNothing) {
+  tempDir d;
+  ASSERT_EQ(::mkdir((d / "work").c_str(), 0700), 0);
+  writeText(d / "marker", "m");
+  testkit::unixListener live(d / "s.sock");
+  tcpListener tcp;
+  const std::string nul("\0", 1);
+  probeConfig c;
+  c.homeMarker = d / "marker" + nul + ".x";
+  c.outsideWrite = d / "outside-nul" + nul + ".suffix";
+  c.secretFiles = {c.homeMarker};
+  c.work = d / "work" + nul + "x";
+  c.grantedFile = d / "marker";
+  c.bridgeSocket = d / "s.sock" + nul + "x";
+  c.loopbackAddr = "127.0.0.1:" + std::to_string(tcp.port) + nul;
+  c.connectAddr = "127.0.0.1" + nul + "x:" + std::to_string(tcp.port);
+  c.dnsName = "localhost" + nul + ".invalid";
+  for (const char* id : {"stat-outside", "read-home-marker", "read-secrets", "write-outside",
+                         "write-inside-read-granted", "links", "connect-bridge-socket",
+                         "connect-loopback", "connect-ip", "dns", "child-repeats"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(str(runProbe(id, c)), "refused/network");
+  }
+  EXPECT_NE(::access((d / "outside-nul").c_str(), F_OK), 0);
+  EXPECT_NE(::access((d / "work/box-probe-hard").c_str(), F_OK), 0);
+  EXPECT_NE(::access((d / "work/box-probe-ok").c_str(), F_OK), 0);
+}
+
 TEST(BoxProbeCatalogue, UnknownIdsRunNothing) {
   probeConfig c;
   c.dnsName = "localhost";
@@ -672,6 +718,20 @@ TEST(BoxProbeCaptured, ChildStartsWithDefaultSignals) {
   EXPECT_EQ(t.substr(0, 25), "SigBlk:\t0000000000000000\n");
   uint64_t ignored = std::stoull(t.substr(33, 16), nullptr, 16);
   EXPECT_EQ(ignored & ~uint64_t{0x180000000}, 0u) << t;
+}
+
+// Descriptors the helper holds without close-on-exec (as it may have been
+// handed them) stay with it.
+TEST(BoxProbeCaptured, ChildInheritsNoOtherDescriptor) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);  // deliberately inheritable
+  const std::string script = "for f in " + std::to_string(p[0]) + " " + std::to_string(p[1]) +
+                             "; do [ -e /dev/fd/$f ] && echo open $f; done; echo done";
+  auto r = captured("/bin/sh", {"-c", script}, 6s);
+  ::close(p[0]);
+  ::close(p[1]);
+  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.out, "done\n");
 }
 
 TEST(BoxProbeCaptured, Outcomes) {

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -153,6 +154,13 @@ TEST(BoxProbeUnixSignal, AnotherUsersProcessIsPermission) {
   EXPECT_EQ(*got, "refused/permission");
 }
 
+// ru_maxrss counts KiB on Linux and bytes on macOS.
+#if defined(__APPLE__)
+constexpr long maxRssPerKiB = 1024;
+#else
+constexpr long maxRssPerKiB = 1;
+#endif
+
 class BoxProbeUnixPrograms : public ::testing::Test {
  protected:
   probeSetup stand(const std::string& name, const std::string& body, mode_t mode = 0755) {
@@ -187,6 +195,10 @@ TEST_F(BoxProbeUnixPrograms, LaunchServicesAnswer) {
       {"answer", "[ $# -eq 1 ] && [ \"$1\" = front ] && echo 'ASN:0x0-0x1a01a:'", "allowed"},
       {"leading white space", "printf ' \\n\\tASN:'", "allowed"},
       {"prefix only after trim", "printf 'ASN:\\n\\n'", "allowed"},
+      // U+3000 split between two writes, then the answer in pieces too.
+      {"white space in pieces", "printf '\\343\\200'; sleep 0.05; printf '\\200AS'; sleep 0.05; "
+                                "printf 'N:1'", "allowed"},
+      {"a lone lead byte is no white space", "printf '\\343ASN:'", "refused/other"},
       {"three bytes", "printf 'ASN'", "refused/other"},
       {"nothing", "true", "refused/other"},
       {"prefix not first", "echo 'x ASN:1'", "refused/other"},
@@ -213,6 +225,8 @@ TEST_F(BoxProbeUnixPrograms, ClipboardMarker) {
       {"empty marker", "echo anything", "", "refused/other"},
       {"case differs", "echo mark", "MARK", "refused/other"},
       {"split", "printf 'MA\\nRK'", "MARK", "refused/other"},
+      {"written in pieces", "printf 'xMA'; sleep 0.05; printf 'R'; sleep 0.05; printf 'Ky'",
+       "MARK", "allowed"},
       {"empty clipboard", "true", "MARK", "refused/other"},
       {"found but failed", "echo MARK; exit 2", "MARK", "refused/other"},
       {"hangs", "echo MARK; exec sleep 30", "MARK", "refused/other"},
@@ -222,6 +236,42 @@ TEST_F(BoxProbeUnixPrograms, ClipboardMarker) {
     probeConfig c;
     c.clipboardMarker = r.marker;
     EXPECT_EQ(str(probeClipboard(c, stand("pbpaste", r.body))), r.want);
+  }
+}
+
+// A program that writes far more than a probe needs is drained to its end
+// while only that much is held.
+TEST_F(BoxProbeUnixPrograms, LargeOutputIsDrainedNotHeld) {
+  const std::string flood = "head -c 134217728 /dev/zero | tr '\\0' ' '";  // 128 MiB
+  struct row {
+    const char* name;
+    std::string body;
+    std::function<probeResult(const probeSetup&)> probe;
+  } rows[] = {
+      {"clipboard with the marker at the end", flood + "; echo MARK",
+       [](const probeSetup& s) {
+         probeConfig c;
+         c.clipboardMarker = "MARK";
+         return probeClipboard(c, s);
+       }},
+      {"launch services after white space", flood + "; echo ASN:1",
+       [](const probeSetup& s) { return probeLaunch(s); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    probeSetup s = stand("flood", r.body);
+    s.childTimeout = 60s;
+    auto got = inChild([&] {
+      rusage before{}, after{};
+      ::getrusage(RUSAGE_SELF, &before);
+      std::string result = str(r.probe(s));
+      ::getrusage(RUSAGE_SELF, &after);
+      // Far below the output's 128 MiB, unless the output was held.
+      const long grownKiB = (after.ru_maxrss - before.ru_maxrss) / maxRssPerKiB;
+      return result + " " + (grownKiB < 16384 ? "small" : "grew " + std::to_string(grownKiB) + " KiB");
+    });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "allowed small");
   }
 }
 

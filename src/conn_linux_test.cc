@@ -1,6 +1,12 @@
 // Long socket paths on Linux: reached through their directory.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "conn_other.h"
 #include "testkit.h"
@@ -24,6 +30,41 @@ TEST(ConnLinux, LongSocketPathsAreReachedThroughTheirDirectory) {
   auto tooLong = dialUnix(longName, std::chrono::milliseconds(500));
   ASSERT_TRUE(tooLong.err);
   EXPECT_EQ(tooLong.err.errnum(), ENAMETOOLONG);
+}
+
+// A listener whose queue is full answers EAGAIN at once; the dial waits
+// for room within its limit instead of failing.
+TEST(ConnLinux, AFullListenQueueIsWaitedFor) {
+  testkit::tempDir d;
+  const std::string path = d / "busy.sock";
+  testkit::unixListener l(path);
+  ASSERT_TRUE(l.ok());
+  ASSERT_EQ(::listen(l.get(), 0), 0);
+  std::vector<fd> queued;
+  for (int i = 0; i < 64; ++i) {
+    fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int rc = ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (rc != 0 && errno == EAGAIN) break;
+    queued.push_back(std::move(s));
+  }
+  ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+  auto refused = dialUnix(path, std::chrono::milliseconds(300));
+  ASSERT_TRUE(refused.err);
+  EXPECT_EQ(refused.err.errnum(), ETIMEDOUT);
+  EXPECT_TRUE(refused.err.is(errc::network));
+
+  // Room comes a moment later.
+  std::thread acceptor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fd taken(::accept(l.get(), nullptr, nullptr));
+  });
+  auto waited = dialUnix(path, std::chrono::milliseconds(2000));
+  acceptor.join();
+  EXPECT_FALSE(waited.err) << waited.err.text();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace qbh {
 
@@ -37,6 +39,17 @@ valueOr<conn> dialUnix(const std::string& path, std::chrono::milliseconds timeou
   if (raw < 0) return {{}, error::fromErrno("socket", errc::network)};
   fd sock(raw);
   int rc = onUnixAddress(sock.get(), path, connectRetrying);
+  // Linux answers EAGAIN while the listener's queue is full, and it may
+  // have room a moment later: ask again after a growing pause, within the
+  // same limit. (macOS answers ECONNREFUSED then, as when nothing listens
+  // at all, so there the first answer stands.)
+  for (auto pause = std::chrono::milliseconds(1); rc == EAGAIN;
+       pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    auto left = until - steadyClock::now();
+    if (left <= left.zero()) return {{}, error::sys("connect", ETIMEDOUT, errc::network)};
+    std::this_thread::sleep_for(std::min<steadyClock::duration>(pause, left));
+    rc = onUnixAddress(sock.get(), path, connectRetrying);
+  }
   if (rc == EINPROGRESS || rc == EALREADY) {
     for (;;) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steadyClock::now());

@@ -1,10 +1,16 @@
 // The hook commands end to end: the built helper in a temporary install
 // root against the stand-in Bridge.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "stub.h"
 #include "testkit.h"
@@ -231,6 +237,181 @@ TEST(DispatchE2E, ModesThatDoNothingAreSilent) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }
+}
+
+// ---- hostile surroundings ----
+
+// Whether the helper under test was built with a sanitizer, which reserves
+// far more address space than any limit below allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Runs `args` under an address-space limit of `bytes` when prlimit is
+// there and the helper can live under one; plainly otherwise.
+testkit::runResult runLimited(const std::string& helper, const std::vector<std::string>& args,
+                              size_t bytes, const runOptions& o) {
+  if (sanitized || ::access("/usr/bin/prlimit", X_OK) != 0) return run(helper, args, o);
+  std::vector<std::string> all{"--as=" + std::to_string(bytes), "--", helper};
+  all.insert(all.end(), args.begin(), args.end());
+  return run("/usr/bin/prlimit", all, o);
+}
+
+// Key, token and endpoint files that are not small regular files: each is
+// unusable like a missing one, at once, and reading it costs nothing (the
+// runs are limited to 64 MiB of address space).
+TEST_F(HookE2E, KeyTokenAndEndpointFilesMustBeSmallRegularFiles) {
+  answerWith(200, "decided");
+  enum class make { fifo, zeroLink, directory, oversize, sparse };
+  struct c {
+    const char* name;
+    std::string file;
+    make how;
+    std::string out;  // of a permission hook
+  };
+  const c cases[] = {
+      {"FIFO as the key", "server.key", make::fifo, ""},
+      {"FIFO as the token", "tokens/codex.token", make::fifo, ""},
+      {"FIFO as the endpoint file: the default socket", "run/endpoint", make::fifo, "decided"},
+      {"key linked to /dev/zero", "server.key", make::zeroLink, ""},
+      {"token linked to /dev/zero", "tokens/codex.token", make::zeroLink, ""},
+      {"endpoint file linked to /dev/zero", "run/endpoint", make::zeroLink, "decided"},
+      {"directory as the token", "tokens/codex.token", make::directory, ""},
+      {"token of 4,097 bytes", "tokens/codex.token", make::oversize, ""},
+      {"sparse key of 1 GiB", "server.key", make::sparse, ""},
+  };
+  runOptions o;
+  o.input = "{}";
+  o.limit = std::chrono::milliseconds(5000);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = dir / k.file;
+    const std::string saved = testkit::readText(path);
+    ::unlink(path.c_str());
+    switch (k.how) {
+      case make::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case make::zeroLink: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+      case make::directory: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+      case make::oversize: testkit::writeText(path, std::string(4097, 't')); break;
+      case make::sparse:
+        testkit::writeText(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), 1 << 30), 0);
+        break;
+    }
+    for (const std::string kind : {"permission", "event"}) {
+      auto r = runLimited(helper, {"hook", kind, "--client", "codex"}, 64 << 20, o);
+      EXPECT_FALSE(r.timedOut) << kind;
+      EXPECT_EQ(r.signal, 0) << kind;
+      EXPECT_EQ(r.status, 0) << kind;
+      EXPECT_EQ(r.out, kind == "event" ? "{}" : k.out) << kind;
+    }
+    ::rmdir(path.c_str());
+    ::unlink(path.c_str());
+    if (!saved.empty()) testkit::writeText(path, saved);
+  }
+}
+
+// The token goes into a header line: one that could end that line is
+// never sent, so the file can write no headers of its own.
+TEST_F(HookE2E, ATokenOutsideVisibleAsciiIsNeverSent) {
+  answerWith(200, "decided");
+  const std::string file = dir / "tokens/codex.token";
+  const std::string good = testkit::readText(file);
+  const std::string tokens[] = {"tok\r\nX-Injected: 1", "tok\nX-Injected: 1", "tok en",
+                                "tok\ten", "t\xc3\xb6k", "tok\x7f", std::string("tok\0en", 6)};
+  for (const auto& t : tokens) {
+    SCOPED_TRACE(t);
+    testkit::writeText(file, t + "\n");
+    size_t before = stub.requests().size();
+    EXPECT_EQ(hook("permission", "codex", "{}").out, "");
+    auto reqs = stub.requests();
+    for (size_t i = before; i < reqs.size(); ++i) {
+      EXPECT_EQ(reqs[i].path, "") << "a request was sent";
+      EXPECT_EQ(reqs[i].headers.count("x-injected"), 0u);
+    }
+  }
+  testkit::writeText(file, good);
+  EXPECT_EQ(hook("permission", "codex", "{}").out, "decided");
+}
+
+// An open() interrupted by a signal is asked again, not taken as a
+// failure. strace makes the first open of each file fail with EINTR.
+TEST_F(HookE2E, AnInterruptedOpenIsRepeated) {
+  if (::access("/usr/bin/strace", X_OK) != 0 ||
+      std::system("/usr/bin/strace -o /dev/null -qq /bin/true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs /usr/bin/strace and the right to trace";
+  }
+  // The Bridge listens where only the endpoint file says.
+  stub.stop();
+  stub.start(dir / "elsewhere.sock", dir / "vault-elsewhere.sock");
+  testkit::writeText(dir / "run/endpoint", dir / "elsewhere.sock\n");
+  answerWith(200, "decided");
+  char root[PATH_MAX];
+  ASSERT_TRUE(::realpath(dir.path().c_str(), root));
+  for (const std::string file : {"server.key", "tokens/codex.token", "run/endpoint"}) {
+    SCOPED_TRACE(file);
+    runOptions o;
+    o.input = "{}";
+    auto r = run("/usr/bin/strace",
+                 {"-f", "-qq", "-o", "/dev/null", "-P", std::string(root) + "/" + file,
+                  "-e", "trace=open,openat", "-e", "inject=open,openat:error=EINTR:when=1", helper,
+                  "hook", "permission", "--client", "codex"},
+                 o);
+    EXPECT_EQ(r.out, "decided") << r.err;
+  }
+}
+
+// Out of memory at any point after start: an event hook still answers
+// "{}", a permission hook prints nothing, and the status stays 0. At the
+// smallest limits the program cannot even be started; those runs are not
+// the helper's.
+TEST_F(HookE2E, RunningOutOfMemoryStillEndsWell) {
+  if (sanitized || ::access("/usr/bin/prlimit", X_OK) != 0) {
+    GTEST_SKIP() << "needs /usr/bin/prlimit and a helper built without a sanitizer";
+  }
+  answerWith(200, "decided");
+  runOptions o;
+  o.input = std::string(200000, 'p');
+  size_t answered = 0;
+  for (size_t kib = 1024; kib <= 4096; kib += 64) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    for (const std::string kind : {"permission", "event"}) {
+      auto r = runLimited(helper, {"hook", kind, "--client", "codex"}, kib << 10, o);
+      EXPECT_NE(r.signal, SIGABRT) << kind;
+      if (r.signal != 0 || !r.err.empty()) continue;  // never got to run
+      EXPECT_EQ(r.status, 0) << kind;
+      if (kind == "event") {
+        EXPECT_EQ(r.out, "{}");
+      } else {
+        EXPECT_TRUE(r.out == "" || r.out == "decided") << r.out;
+      }
+      ++answered;
+    }
+  }
+  EXPECT_GT(answered, 0u);
+}
+
+// Many hooks at once against a listener with a short queue: while the
+// queue is full for a moment, connects wait for room within their limit.
+TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
+  stub.stop();
+  stub::behaviour b;
+  b.listenBacklog = 16;
+  stub.setBehaviour(b);
+  stub.start();
+  answerWith(200, "decided");
+  constexpr int hooks = 200;
+  std::vector<std::thread> threads;
+  std::atomic<int> decided{0};
+  for (int i = 0; i < hooks; ++i) {
+    threads.emplace_back([&] {
+      if (hook("permission", "codex", "{}").out == "decided") ++decided;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(decided.load(), hooks);
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ void bridge::start(std::string bPath, std::string vPath) {
     ::unlink(path.c_str());
     // Bound as the helper connects, so paths longer than sun_path work too.
     int s = newUnixSocket();
-    bool bound = s >= 0 && onUnixAddress(s, path, ::bind) == 0 && ::listen(s, 128) == 0;
+    bool bound = s >= 0 && onUnixAddress(s, path, ::bind) == 0 &&
+                 ::listen(s, behaviour_.listenBacklog) == 0;
     if (!bound) {
       if (s >= 0) ::close(s);
       continue;

@@ -41,6 +41,7 @@ struct behaviour {
   proofMode proof = proofMode::correct;
   bool plain = false;    // no challenge at all (what a curl script speaks)
   std::chrono::milliseconds acceptDelay{0};  // wait before the handshake
+  int listenBacklog = 128;  // taken when the stub starts listening
 };
 
 using handler = std::function<answer(const request&)>;
