@@ -241,23 +241,7 @@ TEST(DispatchE2E, ModesThatDoNothingAreSilent) {
 
 // ---- hostile surroundings ----
 
-// Whether the helper under test was built with a sanitizer, which reserves
-// far more address space than any limit below allows.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
-// Runs `args` under an address-space limit of `bytes` when prlimit is
-// there and the helper can live under one; plainly otherwise.
-testkit::runResult runLimited(const std::string& helper, const std::vector<std::string>& args,
-                              size_t bytes, const runOptions& o) {
-  if (sanitized || ::access("/usr/bin/prlimit", X_OK) != 0) return run(helper, args, o);
-  std::vector<std::string> all{"--as=" + std::to_string(bytes), "--", helper};
-  all.insert(all.end(), args.begin(), args.end());
-  return run("/usr/bin/prlimit", all, o);
-}
+using testkit::runLimited;
 
 // Key, token and endpoint files that are not small regular files: each is
 // unusable like a missing one, at once, and reading it costs nothing (the
@@ -368,7 +352,7 @@ TEST_F(HookE2E, AnInterruptedOpenIsRepeated) {
 // smallest limits the program cannot even be started; those runs are not
 // the helper's.
 TEST_F(HookE2E, RunningOutOfMemoryStillEndsWell) {
-  if (sanitized || ::access("/usr/bin/prlimit", X_OK) != 0) {
+  if (!testkit::canLimitAddressSpace()) {
     GTEST_SKIP() << "needs /usr/bin/prlimit and a helper built without a sanitizer";
   }
   answerWith(200, "decided");

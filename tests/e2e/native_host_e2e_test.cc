@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -322,6 +324,67 @@ TEST_F(NativeHostE2E, UnreadableFrameDuringAnExchangeEndsWithoutAnyReply) {
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(e.out, "");
   EXPECT_EQ(e.err, "");
+}
+
+const std::string badRequest = frame(
+    R"({"v":1,"id":"nm_0000000000000000","type":"hello","ok":false,"reason":"bad-request"})");
+
+// A message announced as too large is answered, then read to its end, so
+// that the browser's write of it succeeds and the reply reaches the
+// extension; then the run ends, its input still open.
+TEST_F(NativeHostE2E, AnOversizedMessageIsAnsweredThenReadToItsEnd) {
+  helperProcess p(helper, {origin});
+  ASSERT_TRUE(p.started());
+  const uint32_t n = 300000;
+  ASSERT_TRUE(p.send(std::string(reinterpret_cast<const char*>(&n), 4)));
+  EXPECT_EQ(p.readOut(badRequest.size()), badRequest);
+  // Far more than a pipe holds: the write only completes if it is read.
+  EXPECT_TRUE(p.send(std::string(n, 'x')));
+  auto e = p.wait();
+  EXPECT_FALSE(e.timedOut);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out + e.err, "");
+}
+
+// Of a length that could never arrive, what comes is read for a while
+// (at most 64 MiB, for at most 2 s); then the run ends by itself.
+TEST_F(NativeHostE2E, AnEndlessOversizedMessageIsGivenUpOn) {
+  helperProcess p(helper, {origin});
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.send("\xff\xff\xff\xff"s));
+  EXPECT_EQ(p.readOut(badRequest.size()), badRequest);
+  EXPECT_TRUE(p.send(std::string(300000, 'x')));
+  auto e = p.wait();  // input still open
+  EXPECT_FALSE(e.timedOut);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out + e.err, "");
+}
+
+// Out of memory at any point after start ends the run with status 0 and,
+// as far as memory allows, a failure reply; never with an abort.
+TEST_F(NativeHostE2E, RunningOutOfMemoryStillEndsWell) {
+  if (!testkit::canLimitAddressSpace()) {
+    GTEST_SKIP() << "needs /usr/bin/prlimit and a helper built without a sanitizer";
+  }
+  stub.start();
+  const std::string big = message("fill", "\"" + std::string(262000, 'b') + "\"");
+  const std::string replies[] = {frame(echoOf(big)), badRequest,
+                                 frame(reply(anID, "fill", "bridge-not-running"))};
+  size_t ran = 0;
+  for (size_t kib = 8192; kib <= 14336; kib += 128) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    testkit::runOptions o;
+    o.input = frame(big);
+    auto r = testkit::runLimited(helper, {origin}, kib << 10, o);
+    EXPECT_NE(r.signal, SIGABRT);
+    if (r.signal != 0) continue;  // the program could not be started
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.empty() || std::find(std::begin(replies), std::end(replies), r.out) !=
+                                     std::end(replies))
+        << r.out.substr(0, 200);
+    ++ran;
+  }
+  EXPECT_GT(ran, 0u);
 }
 
 }  // namespace

@@ -207,6 +207,16 @@ std::optional<std::string> inChild(const std::function<std::string()>& body,
   return got.substr(1);
 }
 
+bool canLimitAddressSpace() { return !sanitizedBuild && ::access("/usr/bin/prlimit", X_OK) == 0; }
+
+runResult runLimited(const std::string& program, const std::vector<std::string>& args,
+                     size_t bytes, const runOptions& opts) {
+  if (!canLimitAddressSpace()) return run(program, args, opts);
+  std::vector<std::string> all{"--as=" + std::to_string(bytes), "--", program};
+  all.insert(all.end(), args.begin(), args.end());
+  return run("/usr/bin/prlimit", all, opts);
+}
+
 std::string frame(const std::string& body) {
   uint32_t n = static_cast<uint32_t>(body.size());
   std::string out(4, '\0');

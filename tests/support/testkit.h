@@ -61,6 +61,21 @@ struct runOptions {
 runResult run(const std::string& program, const std::vector<std::string>& args,
               const runOptions& opts = {});
 
+// Whether this build (and so the helper it tests) uses a sanitizer, which
+// reserves far more address space than a small limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
+// Whether runLimited can limit a run here: /usr/bin/prlimit and no sanitizer.
+bool canLimitAddressSpace();
+// run() under an address-space limit of `bytes` (through prlimit), or
+// plainly when canLimitAddressSpace() is false.
+runResult runLimited(const std::string& program, const std::vector<std::string>& args,
+                     size_t bytes, const runOptions& opts = {});
+
 // A frame of the browser's native messaging: 4-byte little-endian length.
 std::string frame(const std::string& body);
 // Splits a stream of frames; the remainder (if any) lands in `rest`.
