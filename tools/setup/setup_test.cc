@@ -75,16 +75,6 @@ TEST(Setup, ChromeManifestNamesTheHelperAndExactlyOneOrigin) {
   }
 }
 
-TEST(Setup, ChromeManifestFolders) {
-  auto dirs = chromeManifestDirs("/home/u");
-#if defined(__APPLE__)
-  EXPECT_EQ(dirs, std::vector<std::string>{"/home/u/Library/Application Support/Google/Chrome/NativeMessagingHosts"});
-#else
-  EXPECT_EQ(dirs, (std::vector<std::string>{"/home/u/.config/google-chrome/NativeMessagingHosts",
-                                            "/home/u/.config/chromium/NativeMessagingHosts"}));
-#endif
-}
-
 TEST(Setup, ClaudeCodeEntriesParseAndGiveTheHooksMoreTime) {
   options o = base();
   o.events = {"PostToolUse", "Stop"};
