@@ -299,7 +299,8 @@ valueOr<std::string> merge(std::string_view t, const options& o) {
   auto lineText = [&](size_t l) { return t.substr(lines[l].begin, lines[l].end - lines[l].begin); };
   auto bodyOf = [&](const header& h) {
     size_t from = h.line + 1 < lines.size() ? lines[h.line + 1].begin : t.size();
-    size_t to = lines[h.bodyEnd].end;
+    // With its line feed: a body of CRLF lines must not end in a bare CR.
+    size_t to = std::min(lines[h.bodyEnd].end + 1, t.size());
     return from < to ? t.substr(from, to - from) : std::string_view();
   };
 
