@@ -91,7 +91,9 @@ valueOr<std::string> merge(std::string_view text, const options& o) {
   if (hooks.is_null()) hooks = json::object();
 
   std::vector<std::string> emptied;
-  for (auto& [event, entries] : hooks.items()) {
+  for (auto item : hooks.items()) {
+    const std::string event = item.key();
+    json& entries = item.value();
     auto want = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == event; });
     if (!entries.is_array()) {
       if (want != wanted.end()) return {{}, error::plain("has a \"hooks\"." + event + " that is not a list")};
