@@ -5,9 +5,13 @@
 // (fds 3 and 4, NUL-separated DevTools protocol JSON) and watches /proc for
 // the helper processes Chromium starts, to see each one end by itself.
 //
-// Environment: QBH_HELPER and QBH_BRIDGE_STUB (built binaries; default the
-// release build), QBH_CHROMIUM (the browser binary; default the Debian
-// package's own binary, not its /usr/bin wrapper).
+// The host is installed the way a user installs it: quor-bridge-setup
+// writes its manifest into the browser's user-data folder under a
+// temporary home, and Chromium runs with that folder as --user-data-dir.
+//
+// Environment: QBH_HELPER, QBH_SETUP and QBH_BRIDGE_STUB (built binaries;
+// default the release build), QBH_CHROMIUM (the browser binary; default the
+// Debian package's own binary, not its /usr/bin wrapper).
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -21,6 +25,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
 const helperBuilt = process.env.QBH_HELPER || path.join(repo, 'build/release/quor-bridge-helper');
 const stubBuilt = process.env.QBH_BRIDGE_STUB || path.join(repo, 'build/release/bridge-stub');
+const setupBuilt = process.env.QBH_SETUP || path.join(repo, 'build/release/quor-bridge-setup');
 const extensionDir = path.join(here, 'extension');
 const hostName = 'com.quor.bridge';
 
@@ -233,15 +238,19 @@ describe('NativeHostChromium', { skip, timeout: 60_000 }, () => {
     await stub.start();
     watch = new HelperWatch(helper);
 
-    const profile = path.join(tmp, 'profile');
-    fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), { recursive: true });
-    fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${hostName}.json`), JSON.stringify({
-      name: hostName,
-      description: 'Quor Bridge helper (test)',
-      path: helper,
-      type: 'stdio',
-      allowed_origins: [origin],
-    }));
+    // Chromium's user-data folder in a home of its own: quor-bridge-setup
+    // finds it there and writes the manifest into it.
+    const home = path.join(tmp, 'home');
+    const profile = path.join(home, '.config', 'chromium');
+    fs.mkdirSync(profile, { recursive: true });
+    const written = execFileSync(setupBuilt, ['chrome', root, id, '--write'],
+      { encoding: 'utf8', env: { ...process.env, HOME: home } });
+    const manifestPath = path.join(profile, 'NativeMessagingHosts', `${hostName}.json`);
+    assert.ok(written.split('\n').includes(`wrote chromium: ${manifestPath}`), `quor-bridge-setup said:\n${written}`);
+    const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
+    assert.equal(manifest.path, helper, 'the manifest names the helper installed in the root');
+    assert.deepEqual(manifest.allowed_origins, [origin]);
+    assert.equal(fs.statSync(manifestPath).mode & 0o777, 0o644);
     const args = [
       '--headless=new', `--user-data-dir=${profile}`, `--load-extension=${extensionDir}`,
       '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
@@ -256,9 +265,9 @@ describe('NativeHostChromium', { skip, timeout: 60_000 }, () => {
       // Its own home, so that nothing is written to the user's.
       env: {
         ...process.env,
-        HOME: path.join(tmp, 'home'),
-        XDG_CONFIG_HOME: path.join(tmp, 'home/.config'),
-        XDG_CACHE_HOME: path.join(tmp, 'home/.cache'),
+        HOME: home,
+        XDG_CONFIG_HOME: path.join(home, '.config'),
+        XDG_CACHE_HOME: path.join(home, '.cache'),
       },
     });
     fs.closeSync(logFd);

@@ -54,6 +54,7 @@ struct runOptions {
   std::chrono::milliseconds limit{20000};
   std::string cwd;
   std::string argv0;       // defaults to the program path
+  std::vector<std::string> env;  // "NAME=value" entries that replace or add to ours
 };
 
 // Runs `program` with `args`, feeding `input`; waits for it to exit (or

@@ -1,6 +1,13 @@
 #include "setup.h"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
 #include "json.h"
+#include "layout.h"
 
 namespace qbh::setup {
 
@@ -37,8 +44,15 @@ error checkCommon(const options& o) {
   if (!validHostName(o.name)) {
     return error::plain("the name must be lower-case letters, digits, '_' and single dots");
   }
-  for (const auto& e : o.events) {
+  for (size_t i = 0; i < o.events.size(); ++i) {
+    const auto& e = o.events[i];
     if (!validEvent(e)) return error::plain("not a hook event name: " + e);
+    if (e == "PermissionRequest") {
+      return error::plain("PermissionRequest always gets the permission hook: leave it out of --events");
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (o.events[j] == e) return error::plain("the event " + e + " is named twice");
+    }
   }
   return {};
 }
@@ -50,10 +64,6 @@ error checkServerName(const options& o) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) ok = false;
   }
   return ok ? error() : error::plain("an MCP server name is letters, digits, '_' and '-'");
-}
-
-std::string hookCommand(const options& o, const char* kind, const char* client) {
-  return shellQuote(o.helper) + " hook " + kind + " --client " + client;
 }
 
 // A TOML basic string.
@@ -126,35 +136,101 @@ valueOr<std::string> chromeManifest(const options& o) {
   return {w.take() + "\n", {}};
 }
 
-std::vector<std::string> chromeManifestDirs(const std::string& home) {
-#if defined(__APPLE__)
-  return {home + "/Library/Application Support/Google/Chrome/NativeMessagingHosts"};
-#else
-  return {home + "/.config/google-chrome/NativeMessagingHosts",
-          home + "/.config/chromium/NativeMessagingHosts"};
-#endif
+error checkClientOptions(const options& o) {
+  if (auto e = checkCommon(o)) return e;
+  return checkServerName(o);
+}
+
+std::string claudeMcpAddCommand(const options& o) {
+  return "claude mcp add --scope user " + o.serverName + " -- " + shellQuote(o.helper) +
+         " mcp --client claude-code";
+}
+
+std::string hookCommand(const std::string& helper, std::string_view kind, std::string_view client) {
+  std::string c = shellQuote(helper);
+  c += " hook ";
+  c += kind;
+  c += " --client ";
+  c += client;
+  return c;
+}
+
+valueOr<std::string> findHelper(const std::string& root) {
+  char resolved[PATH_MAX];
+  if (!::realpath(root.c_str(), resolved)) {
+    return {{}, error::plain("no such install root: " + root)};
+  }
+  std::string candidates[2];
+  int i = 0;
+  for (const char* dir : {"bin", "native"}) {
+    candidates[i] = joinPath({resolved, dir, helperName});
+    struct stat st;
+    if (::stat(candidates[i].c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {candidates[i], {}};
+    ++i;
+  }
+  return {{}, error::plain("neither " + candidates[0] + " nor " + candidates[1] + " exists")};
+}
+
+std::vector<std::string> shellWords(std::string_view c) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool inWord = false;
+  for (size_t i = 0; i < c.size(); ++i) {
+    char ch = c[i];
+    if (ch == ' ' || ch == '\t' || ch == '\n') {
+      if (inWord) words.push_back(std::move(cur));
+      cur.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (ch == '\'') {
+      size_t end = c.find('\'', i + 1);
+      if (end == std::string_view::npos) end = c.size();
+      cur.append(c.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (ch == '"') {
+      // Inside double quotes a backslash escapes only these characters.
+      for (++i; i < c.size() && c[i] != '"'; ++i) {
+        if (c[i] == '\\' && i + 1 < c.size() && std::string_view("\"\\$`\n").find(c[i + 1]) != std::string_view::npos) ++i;
+        cur += c[i];
+      }
+    } else if (ch == '\\') {
+      if (i + 1 < c.size()) cur += c[++i];
+    } else {
+      cur += ch;
+    }
+  }
+  if (inWord) words.push_back(std::move(cur));
+  return words;
+}
+
+bool runsHelper(std::string_view command) {
+  auto words = shellWords(command);
+  if (words.empty()) return false;
+  std::string_view first = words[0];
+  size_t slash = first.rfind('/');
+  return first.substr(slash == std::string_view::npos ? 0 : slash + 1) == helperName;
 }
 
 valueOr<std::string> claudeCode(const options& o) {
-  if (auto e = checkCommon(o)) return {{}, e};
-  if (auto e = checkServerName(o)) return {{}, e};
+  if (auto e = checkClientOptions(o)) return {{}, e};
   std::string out;
   json::writer mcp;
   mcp.beginObject().key("mcpServers").beginObject().key(o.serverName).beginObject();
   mcp.key("command").string(o.helper);
   mcp.key("args").beginArray().string("mcp").string("--client").string("claude-code").endArray();
   mcp.endObject().endObject().endObject();
-  out += "# .mcp.json (project) — or run:\n#   claude mcp add " + o.serverName + " -- " +
-         shellQuote(o.helper) + " mcp --client claude-code\n";
+  out += "# .mcp.json (project) — or, for every project, run:\n#   " + claudeMcpAddCommand(o) + "\n";
   out += mcp.take() + "\n\n";
 
   json::writer hooks;
   hooks.beginObject().key("hooks").beginObject();
   hooks.key("PermissionRequest");
-  hookEntry(hooks, hookCommand(o, "permission", "claude-code"), permissionHookTimeout);
+  hookEntry(hooks, hookCommand(o.helper, "permission", "claude-code"), permissionHookTimeout);
   for (const auto& e : o.events) {
     hooks.key(e);
-    hookEntry(hooks, hookCommand(o, "event", "claude-code"), eventHookTimeout);
+    hookEntry(hooks, hookCommand(o.helper, "event", "claude-code"), eventHookTimeout);
   }
   hooks.endObject().endObject();
   out += "# settings.json (~/.claude/settings.json or .claude/settings.json): merge \"hooks\"\n";
@@ -162,19 +238,25 @@ valueOr<std::string> claudeCode(const options& o) {
   return {out, {}};
 }
 
+std::string codexServerTable(const options& o) {
+  return "[mcp_servers." + o.serverName + "]\ncommand = " + tomlString(o.helper) +
+         "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";
+}
+
+std::string codexHookTable(std::string_view event, const std::string& command, int timeout) {
+  std::string e(event);
+  return "[[hooks." + e + "]]\n[[hooks." + e + ".hooks]]\ntype = \"command\"\ncommand = " +
+         tomlString(command) + "\ntimeout = " + std::to_string(timeout) + "\n";
+}
+
 valueOr<std::string> codex(const options& o) {
-  if (auto e = checkCommon(o)) return {{}, e};
-  if (auto e = checkServerName(o)) return {{}, e};
-  std::string out = "# ~/.codex/config.toml\n[mcp_servers." + o.serverName + "]\n";
-  out += "command = " + tomlString(o.helper) + "\n";
-  out += "args = [\"mcp\", \"--client\", \"codex\"]\n";
-  auto table = [&](const std::string& event, const std::string& command, int timeout) {
-    out += "\n[[hooks." + event + "]]\n[[hooks." + event + ".hooks]]\n";
-    out += "type = \"command\"\ncommand = " + tomlString(command) + "\n";
-    out += "timeout = " + std::to_string(timeout) + "\n";
-  };
-  table("PermissionRequest", hookCommand(o, "permission", "codex"), permissionHookTimeout);
-  for (const auto& e : o.events) table(e, hookCommand(o, "event", "codex"), eventHookTimeout);
+  if (auto e = checkClientOptions(o)) return {{}, e};
+  std::string out = "# ~/.codex/config.toml\n" + codexServerTable(o);
+  out += "\n" + codexHookTable("PermissionRequest", hookCommand(o.helper, "permission", "codex"),
+                               permissionHookTimeout);
+  for (const auto& e : o.events) {
+    out += "\n" + codexHookTable(e, hookCommand(o.helper, "event", "codex"), eventHookTimeout);
+  }
   return {out, {}};
 }
 

@@ -1,52 +1,65 @@
-// quor-bridge-setup: prints (or writes where asked) what a client needs to
-// start the helper: Chrome's native messaging host manifest, and the MCP
-// server and hook entries for Claude Code and Codex.
+// quor-bridge-setup: prints, or writes where asked, what a client needs to
+// start the helper, and checks a whole install.
 //
-//   quor-bridge-setup chrome ROOT EXTENSION_ID [--name NAME] [--write] [--out FILE]
-//   quor-bridge-setup claude-code ROOT [--name NAME] [--events E1,E2] [--out FILE]
-//   quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--out FILE]
+//   quor-bridge-setup chrome ROOT EXTENSION_ID [--browsers LIST] [--name NAME] [--write | --out FILE]
+//   quor-bridge-setup claude-code ROOT [--name NAME] [--events E1,E2] [--write | --out FILE]
+//   quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--write | --out FILE]
+//   quor-bridge-setup check ROOT [--extension EXTENSION_ID]
 //
-// --write puts the Chrome manifest in the browsers' per-user folders.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
+// Unlike the helper it reads HOME, says what went wrong and exits 1 on a
+// failure (2 on a wrong command line).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "io.h"
-#include "json.h"
-#include "layout.h"
+#include "browsers.h"
+#include "check.h"
+#include "files.h"
+#include "install.h"
 #include "setup.h"
 
 namespace {
 
+using namespace qbh::setup;
+
 int usage() {
   std::fprintf(stderr,
-               "usage: quor-bridge-setup chrome ROOT EXTENSION_ID [--name NAME] [--write] [--out FILE]\n"
-               "       quor-bridge-setup claude-code ROOT [--name NAME] [--events E1,E2] [--out FILE]\n"
-               "       quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--out FILE]\n");
+               "usage: quor-bridge-setup chrome ROOT EXTENSION_ID [--browsers LIST] [--name NAME] [--write | --out FILE]\n"
+               "       quor-bridge-setup claude-code ROOT [--name NAME] [--events E1,E2] [--write | --out FILE]\n"
+               "       quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--write | --out FILE]\n"
+               "       quor-bridge-setup check ROOT [--extension EXTENSION_ID]\n"
+               "LIST: a comma list of chrome, chrome-beta, chrome-canary, chromium, edge, brave, vivaldi, arc\n");
   return 2;
 }
 
-bool makeDirs(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') {
-      std::string part = dir.substr(0, i);
-      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
+int failed(const std::string& message) {
+  std::fprintf(stderr, "quor-bridge-setup: %s\n", message.c_str());
+  return 1;
 }
 
-bool writeTo(const std::string& path, const std::string& text) {
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return false;
-  qbh::fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  return f.valid() && !qbh::writeAll(f.get(), text);
+void print(const std::vector<std::string>& lines) {
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+}
+
+// The home folder the clients' files live under.
+const char* home() {
+  const char* h = std::getenv("HOME");
+  return h && h[0] == '/' ? h : nullptr;
+}
+
+int check(const std::vector<std::string>& args) {
+  checkOptions o;
+  o.root = args[1];
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--extension" && i + 1 < args.size()) o.extensionId = args[++i];
+    else return usage();
+  }
+  if (!home()) return failed("HOME is not set to an absolute path");
+  o.home = home();
+  auto lines = runChecks(o);
+  for (const auto& l : lines) std::printf("%s\n", format(l).c_str());
+  return allPassed(lines) ? 0 : 1;
 }
 
 }  // namespace
@@ -55,15 +68,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() < 2) return usage();
   const std::string kind = args[0];
-  char resolved[PATH_MAX];
-  if (!::realpath(args[1].c_str(), resolved)) {
-    std::fprintf(stderr, "quor-bridge-setup: %s: no such install root\n", args[1].c_str());
-    return 1;
-  }
-  qbh::setup::options o;
-  o.helper = qbh::joinPath({resolved, "bin", "quor-bridge-helper"});
-  std::string out;
-  bool write = false;
+  if (kind == "check") return check(args);
+  if (kind != "chrome" && kind != "claude-code" && kind != "codex") return usage();
+
+  options o;
+  std::string out, browserList;
+  bool write = false, named = false;
   size_t i = 2;
   if (kind == "chrome") {
     if (args.size() < 3) return usage();
@@ -71,49 +81,66 @@ int main(int argc, char** argv) {
     i = 3;
   }
   for (; i < args.size(); ++i) {
-    if (args[i] == "--name" && i + 1 < args.size()) {
-      (kind == "chrome" ? o.name : o.serverName) = args[++i];
-    }
-    else if (args[i] == "--events" && i + 1 < args.size()) o.events = qbh::setup::splitList(args[++i]);
+    if (args[i] == "--name" && i + 1 < args.size()) (kind == "chrome" ? o.name : o.serverName) = args[++i];
+    else if (args[i] == "--events" && i + 1 < args.size() && kind != "chrome") o.events = splitList(args[++i]);
+    else if (args[i] == "--browsers" && i + 1 < args.size() && kind == "chrome") browserList = args[++i], named = true;
     else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
-    else if (args[i] == "--write" && kind == "chrome") write = true;
+    else if (args[i] == "--write") write = true;
     else return usage();
+  }
+  if (write && !out.empty()) return usage();
+
+  auto helper = findHelper(args[1]);
+  if (helper.err) return failed(helper.err.message());
+  o.helper = helper.value;
+
+  std::vector<browser> browsers;
+  if (named) {
+    auto selected = selectBrowsers(browserList);
+    if (selected.err) return failed(selected.err.message());
+    browsers = selected.value;
+  } else {
+    auto all = platformBrowsers();
+    browsers.assign(all.begin(), all.end());
+  }
+
+  if (write) {
+    if (!home()) return failed("HOME is not set to an absolute path");
+    qbh::valueOr<std::vector<std::string>> done;
+    if (kind == "chrome") done = installChrome(home(), o, named ? &browsers : nullptr);
+    else if (kind == "claude-code") done = installClaude(home(), o);
+    else done = installCodex(home(), o);
+    print(done.value);
+    return done.err ? failed(done.err.text()) : 0;
   }
 
   qbh::valueOr<std::string> text;
-  if (kind == "chrome") text = qbh::setup::chromeManifest(o);
-  else if (kind == "claude-code") text = qbh::setup::claudeCode(o);
-  else if (kind == "codex") text = qbh::setup::codex(o);
-  else return usage();
-  if (text.err) {
-    std::fprintf(stderr, "quor-bridge-setup: %s\n", text.err.message().c_str());
-    return 1;
-  }
+  if (kind == "chrome") text = chromeManifest(o);
+  else if (kind == "claude-code") text = claudeCode(o);
+  else text = codex(o);
+  if (text.err) return failed(text.err.message());
 
-  if (kind == "chrome") {
-    const char* home = std::getenv("HOME");
-    auto dirs = qbh::setup::chromeManifestDirs(home ? home : "");
-    if (write) {
-      for (const auto& d : dirs) {
-        std::string path = d + "/" + o.name + ".json";
-        if (!writeTo(path, text.value)) {
-          std::fprintf(stderr, "quor-bridge-setup: cannot write %s\n", path.c_str());
-          return 1;
-        }
-        std::fprintf(stderr, "wrote %s\n", path.c_str());
-      }
-    } else if (out.empty()) {
-      std::fprintf(stderr, "Save this as <name>.json in:\n");
-      for (const auto& d : dirs) std::fprintf(stderr, "  %s/%s.json\n", d.c_str(), o.name.c_str());
-    }
-  }
   if (!out.empty()) {
-    if (!writeTo(out, text.value)) {
-      std::fprintf(stderr, "quor-bridge-setup: cannot write %s\n", out.c_str());
-      return 1;
+    size_t slash = out.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      if (auto e = makeDirs(out.substr(0, slash), 0755)) return failed(e.text());
     }
+    if (auto e = writeAtomic(out, text.value, 0644)) return failed(e.text());
     return 0;
   }
-  if (!write) std::fwrite(text.value.data(), 1, text.value.size(), stdout);
+  if (kind == "chrome") {
+    // Where each browser looks; --write puts it in the ones that are installed.
+    if (home()) {
+      std::fprintf(stderr, "Save this as %s.json in each browser's folder (--write does it):\n", o.name.c_str());
+      for (const auto& b : browsers) {
+        bool there = isDir(userDataDir(home(), b));
+        std::fprintf(stderr, "  %-14s %s%s\n", std::string(b.id).c_str(), manifestPath(home(), b, o).c_str(),
+                     there ? "" : "  (not installed)");
+      }
+    } else {
+      std::fprintf(stderr, "HOME is not set: the manifest goes into each browser's NativeMessagingHosts folder\n");
+    }
+  }
+  std::fwrite(text.value.data(), 1, text.value.size(), stdout);
   return 0;
 }

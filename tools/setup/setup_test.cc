@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "json.h"
+#include "testkit.h"
 
 namespace qbh::setup {
 namespace {
@@ -75,16 +78,6 @@ TEST(Setup, ChromeManifestNamesTheHelperAndExactlyOneOrigin) {
   }
 }
 
-TEST(Setup, ChromeManifestFolders) {
-  auto dirs = chromeManifestDirs("/home/u");
-#if defined(__APPLE__)
-  EXPECT_EQ(dirs, std::vector<std::string>{"/home/u/Library/Application Support/Google/Chrome/NativeMessagingHosts"});
-#else
-  EXPECT_EQ(dirs, (std::vector<std::string>{"/home/u/.config/google-chrome/NativeMessagingHosts",
-                                            "/home/u/.config/chromium/NativeMessagingHosts"}));
-#endif
-}
-
 TEST(Setup, ClaudeCodeEntriesParseAndGiveTheHooksMoreTime) {
   options o = base();
   o.events = {"PostToolUse", "Stop"};
@@ -145,11 +138,53 @@ TEST(Setup, CodexConfig) {
             "\n[[hooks.PostToolUse]]\n[[hooks.PostToolUse.hooks]]\n"
             "type = \"command\"\ncommand = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
             "timeout = 15\n");
-  o.events = {"Post Tool"};
-  EXPECT_TRUE(codex(o).err);
-  o.events = {};
-  o.serverName = "a]b";
-  EXPECT_TRUE(codex(o).err);
+}
+
+TEST(Setup, ClientOptionsThatWouldWriteABrokenEntryAreRefused) {
+  struct optCase {
+    std::vector<std::string> events;
+    const char* serverName;
+    const char* why;  // "" when accepted
+  };
+  const optCase cases[] = {
+      {{"PostToolUse", "Stop"}, "quor-bridge", ""},
+      {{"Post Tool"}, "quor-bridge", "not a hook event name: Post Tool"},
+      {{"Stop", "Stop"}, "quor-bridge", "the event Stop is named twice"},
+      {{"PermissionRequest"}, "quor-bridge",
+       "PermissionRequest always gets the permission hook: leave it out of --events"},
+      {{}, "a]b", "an MCP server name is letters, digits, '_' and '-'"},
+      {{}, "", "an MCP server name is letters, digits, '_' and '-'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    options o = base();
+    o.events = c.events;
+    o.serverName = c.serverName;
+    EXPECT_EQ(checkClientOptions(o).message(), c.why);
+    EXPECT_EQ(codex(o).err.message(), c.why);
+    EXPECT_EQ(claudeCode(o).err.message(), c.why);
+  }
+}
+
+TEST(Setup, TheMcpAddCommandRegistersTheServerForEveryProject) {
+  EXPECT_EQ(claudeMcpAddCommand(base()),
+            "claude mcp add --scope user quor-bridge -- '/Users/a b/Quor Bridge/bin/quor-bridge-helper' mcp --client claude-code");
+}
+
+TEST(Setup, TheHelperIsTakenFromBinOrNative) {
+  testkit::tempDir dir;
+  auto found = findHelper(dir.path());
+  ASSERT_TRUE(found.err);
+  EXPECT_EQ(found.err.message(), "neither " + dir.path() + "/bin/quor-bridge-helper nor " + dir.path() +
+                                     "/native/quor-bridge-helper exists");
+  testkit::writeText(dir / "native/quor-bridge-helper", "");
+  EXPECT_EQ(findHelper(dir.path()).value, dir / "native/quor-bridge-helper");
+  testkit::writeText(dir / "bin/quor-bridge-helper", "");
+  EXPECT_EQ(findHelper(dir.path() + "/./bin/..").value, dir / "bin/quor-bridge-helper");
+  ::mkdir((dir / "empty").c_str(), 0755);
+  ::symlink(dir.path().c_str(), (dir / "empty/link").c_str());
+  EXPECT_EQ(findHelper(dir / "empty/link").value, dir / "bin/quor-bridge-helper") << "links are resolved";
+  EXPECT_EQ(findHelper(dir / "missing").err.message(), "no such install root: " + dir / "missing");
 }
 
 TEST(Setup, ShellQuoting) {
@@ -157,6 +192,35 @@ TEST(Setup, ShellQuoting) {
   EXPECT_EQ(shellQuote("/a b"), "'/a b'");
   EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
   EXPECT_EQ(shellQuote("$(x)"), "'$(x)'");
+  // What is quoted splits back into the same word.
+  for (const char* word : {"/a b/c", "it's", "$(x) `y`", "\\\"", ""}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(shellWords(shellQuote(word) + " hook"), (std::vector<std::string>{word, "hook"}));
+  }
+}
+
+TEST(Setup, AHookRunsTheHelperWhenItsFirstWordIsOne) {
+  struct wordCase {
+    const char* command;
+    std::vector<std::string> words;
+    bool helper;
+  };
+  const wordCase cases[] = {
+      {"/opt/q/bin/quor-bridge-helper hook event --client codex",
+       {"/opt/q/bin/quor-bridge-helper", "hook", "event", "--client", "codex"}, true},
+      {"'/a b/bin/quor-bridge-helper'  hook", {"/a b/bin/quor-bridge-helper", "hook"}, true},
+      {"\"/a \\\"b\"/native/quor-bridge-helper", {"/a \"b/native/quor-bridge-helper"}, true},
+      {"/a\\ b/quor-bridge-helper", {"/a b/quor-bridge-helper"}, true},
+      {"quor-bridge-helper", {"quor-bridge-helper"}, true},
+      {"echo /opt/q/bin/quor-bridge-helper", {"echo", "/opt/q/bin/quor-bridge-helper"}, false},
+      {"/opt/q/bin/quor-bridge-helper-old hook", {"/opt/q/bin/quor-bridge-helper-old", "hook"}, false},
+      {"", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(shellWords(c.command), c.words);
+    EXPECT_EQ(runsHelper(c.command), c.helper);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "browsers.h"
+
+#include <algorithm>
+
+#include "layout.h"
+#include "setup.h"
+
+namespace qbh::setup {
+
+namespace {
+
+constexpr browser macTable[] = {
+    {"chrome", "Library/Application Support/Google/Chrome"},
+    {"chrome-beta", "Library/Application Support/Google/Chrome Beta"},
+    {"chrome-canary", "Library/Application Support/Google/Chrome Canary"},
+    {"chromium", "Library/Application Support/Chromium"},
+    {"edge", "Library/Application Support/Microsoft Edge"},
+    {"brave", "Library/Application Support/BraveSoftware/Brave-Browser"},
+    {"vivaldi", "Library/Application Support/Vivaldi"},
+    {"arc", "Library/Application Support/Arc/User Data"},
+};
+
+constexpr browser linuxTable[] = {
+    {"chrome", ".config/google-chrome"},
+    {"chrome-beta", ".config/google-chrome-beta"},
+    {"chrome-canary", ".config/google-chrome-unstable"},
+    {"chromium", ".config/chromium"},
+    {"edge", ".config/microsoft-edge"},
+    {"brave", ".config/BraveSoftware/Brave-Browser"},
+    {"vivaldi", ".config/vivaldi"},
+};
+
+}  // namespace
+
+std::span<const browser> macBrowsers() { return macTable; }
+std::span<const browser> linuxBrowsers() { return linuxTable; }
+
+std::span<const browser> platformBrowsers() {
+#if defined(__APPLE__)
+  return macBrowsers();
+#else
+  return linuxBrowsers();
+#endif
+}
+
+valueOr<std::vector<browser>> selectBrowsers(const std::string& list) {
+  auto words = splitList(list);
+  if (words.empty()) return {{}, error::plain("--browsers names no browser")};
+  for (const auto& w : words) {
+    if (std::find(std::begin(browserIds), std::end(browserIds), w) == std::end(browserIds)) {
+      std::string known;
+      for (auto id : browserIds) known += (known.empty() ? "" : ", ") + std::string(id);
+      return {{}, error::plain("not a browser: " + w + " (known: " + known + ")")};
+    }
+    auto table = platformBrowsers();
+    if (std::none_of(table.begin(), table.end(), [&](const browser& b) { return b.id == w; })) {
+      return {{}, error::plain(w + " has no build for this system")};
+    }
+  }
+  std::vector<browser> out;
+  for (const auto& b : platformBrowsers()) {
+    if (std::find(words.begin(), words.end(), b.id) != words.end()) out.push_back(b);
+  }
+  return {out, {}};
+}
+
+std::string userDataDir(const std::string& home, const browser& b) {
+  return joinPath({home, b.userData});
+}
+
+std::string manifestDir(const std::string& home, const browser& b) {
+  return joinPath({home, b.userData, "NativeMessagingHosts"});
+}
+
+}  // namespace qbh::setup

@@ -1,0 +1,39 @@
+// The Chromium-family browsers that can start the helper as a native
+// messaging host, and where each keeps its per-user host manifests.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace qbh::setup {
+
+struct browser {
+  std::string_view id;        // the word of --browsers: "chrome", "edge", ...
+  std::string_view userData;  // the user-data folder, relative to the home folder
+};
+
+// Every id that --browsers knows, on any platform, in table order.
+inline constexpr std::string_view browserIds[] = {
+    "chrome", "chrome-beta", "chrome-canary", "chromium", "edge", "brave", "vivaldi", "arc"};
+
+// The browsers of macOS and of Linux; a browser missing from one has no
+// build for that platform (Arc on Linux, Chrome Canary's Linux form is
+// google-chrome-unstable).
+std::span<const browser> macBrowsers();
+std::span<const browser> linuxBrowsers();
+// The table of the platform this program was built for.
+std::span<const browser> platformBrowsers();
+
+// The browsers named in a comma list, in table order; an error for a word
+// that is not a browser, or one with no build for this platform.
+valueOr<std::vector<browser>> selectBrowsers(const std::string& list);
+
+// home/userData, and the NativeMessagingHosts folder inside it.
+std::string userDataDir(const std::string& home, const browser& b);
+std::string manifestDir(const std::string& home, const browser& b);
+
+}  // namespace qbh::setup

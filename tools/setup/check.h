@@ -1,0 +1,40 @@
+// `quor-bridge-setup check`: runs the checks of an install in order and
+// says for each what is wrong and what to do. Keys and tokens are read
+// but never shown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qbh::setup {
+
+struct checkLine {
+  enum class kind { ok, fail, warn, skip };
+  kind k = kind::ok;
+  std::string what;
+  std::string why;    // fail, warn, skip
+  std::string todo;   // fail, warn
+};
+
+struct checkOptions {
+  std::string root;         // the install root as given
+  std::string home;         // the user's home folder
+  std::string extensionId;  // empty: the browsers are not checked
+  std::string hostName = "com.quor.bridge";
+};
+
+// "ok  <what>", "FAIL <what>: <why>. <todo>", "WARN <what>: <why>. <todo>"
+// or "skip <what>: <why>.", without a line feed.
+std::string format(const checkLine& l);
+
+// The checks, in order: the helper, the two keys (a warning for a key
+// that group or others may read), the three tokens, the two sockets
+// (challenge and proof only; no request is sent), with an extension id
+// each installed browser's manifest, then the Claude Code and Codex
+// entries (skipped for a client whose folder does not exist).
+std::vector<checkLine> runChecks(const checkOptions& o);
+
+// True when no line is a failure.
+bool allPassed(const std::vector<checkLine>& lines);
+
+}  // namespace qbh::setup

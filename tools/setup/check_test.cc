@@ -1,0 +1,267 @@
+#include "check.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "install.h"
+#include "stub.h"
+#include "testkit.h"
+
+namespace qbh::setup {
+namespace {
+
+using testkit::writeText;
+
+const std::string extension = "abcdefghijklmnopabcdefghijklmnop";
+
+std::string resolved(const std::string& p) {
+  char buf[PATH_MAX];
+  return ::realpath(p.c_str(), buf) ? buf : p;
+}
+
+// A complete install: a root with a helper and the stand-in Bridge's keys,
+// tokens and sockets, and a home where Chromium, Claude Code and Codex are
+// set up by this tool.
+struct install {
+  testkit::tempDir dir;
+  std::string root = resolved(dir.path()) + "/root";
+  std::string home = resolved(dir.path()) + "/home";
+  std::string helper = root + "/bin/quor-bridge-helper";
+  stub::bridge bridge{root};
+
+  install() {
+    writeText(helper, "#!/bin/sh\n");
+    ::chmod(helper.c_str(), 0755);
+    for (const char* d : {"/.config/chromium", "/.claude", "/.codex"}) writeText(home + d + "/.keep", "");
+    options o;
+    o.helper = helper;
+    o.extensionId = extension;
+    o.events = {"Stop"};
+    EXPECT_FALSE(installChrome(home, o, nullptr).err);
+    EXPECT_FALSE(installClaude(home, o).err);
+    EXPECT_FALSE(installCodex(home, o).err);
+    writeText(home + "/.claude.json",
+              R"({"numStartups":3,"mcpServers":{"quor-bridge":{"type":"stdio","command":")" + helper +
+                  R"(","args":["mcp","--client","claude-code"],"env":{}}}})");
+    bridge.start();
+  }
+
+  std::vector<checkLine> run(bool withExtension = true) {
+    checkOptions o;
+    o.root = root;
+    o.home = home;
+    if (withExtension) o.extensionId = extension;
+    return runChecks(o);
+  }
+
+  static std::vector<std::string> text(const std::vector<checkLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(format(l));
+    return out;
+  }
+};
+
+TEST(Check, AHealthyInstallPassesEveryCheckInOrder) {
+  install in;
+  auto lines = in.run();
+  const std::string& r = in.root;
+  const std::string& h = in.home;
+  EXPECT_EQ(install::text(lines), (std::vector<std::string>{
+                                      "ok  helper " + r + "/bin/quor-bridge-helper",
+                                      "ok  key " + r + "/server.key",
+                                      "ok  key " + r + "/vault.key",
+                                      "ok  token " + r + "/tokens/claude-code.token",
+                                      "ok  token " + r + "/tokens/codex.token",
+                                      "ok  token " + r + "/tokens/chrome.token",
+                                      "ok  Bridge socket " + r + "/run/b.sock",
+                                      "ok  Bridge socket " + r + "/run/v.sock",
+                                      "ok  chromium manifest " + h +
+                                          "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json",
+                                      "ok  claude-code hooks " + h + "/.claude/settings.json",
+                                      "ok  claude-code MCP server " + h + "/.claude.json",
+                                      "ok  codex MCP server " + h + "/.codex/config.toml",
+                                      "ok  codex hooks " + h + "/.codex/config.toml",
+                                  }));
+  EXPECT_TRUE(allPassed(lines));
+  // The socket check proves the key and sends nothing more.
+  for (const auto& req : in.bridge.requests()) EXPECT_EQ(req.head, "");
+}
+
+TEST(Check, AClientThatHasNotRunIsSkippedAndTheBrowsersOnlyWithAnExtension) {
+  install in;
+  testkit::tempDir other;
+  std::string emptyHome = resolved(other.path());
+  checkOptions o;
+  o.root = in.root;
+  o.home = emptyHome;
+  auto lines = install::text(runChecks(o));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[8], "skip claude-code: " + emptyHome + "/.claude does not exist (Claude Code has not run for this user).");
+  EXPECT_EQ(lines[9], "skip codex: " + emptyHome + "/.codex does not exist (Codex has not run for this user).");
+  o.extensionId = extension;
+  auto withBrowsers = runChecks(o);
+  EXPECT_EQ(format(withBrowsers[8]),
+            "FAIL browsers: no Chromium-family browser is installed for this user under " + emptyHome +
+                ". Install one and start it once, then Run: quor-bridge-setup chrome " + in.root + " " + extension +
+                " --write");
+  EXPECT_FALSE(allPassed(withBrowsers));
+}
+
+void writeKey(const install& in, const char* file, const std::string& content, mode_t mode = 0600) {
+  writeText(in.root + "/" + file, content);
+  ::chmod((in.root + "/" + file).c_str(), mode);
+}
+
+// A socket file that nothing listens on.
+void deadSocket(const std::string& path) {
+  ::unlink(path.c_str());
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(s);
+}
+
+TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
+  const std::string otherKey(64, 'a');
+  struct brokenCase {
+    const char* name;
+    std::function<void(install&)> breakIt;
+    std::string want;  // the failing line, with ROOT and HOME for the folders
+  };
+  const brokenCase cases[] = {
+      {"no helper", [](install& in) { ::unlink(in.helper.c_str()); },
+       "FAIL helper: neither ROOT/bin/quor-bridge-helper nor ROOT/native/quor-bridge-helper exists. "
+       "Install it: cmake --install build/release --prefix ROOT"},
+      {"helper not executable", [](install& in) { ::chmod(in.helper.c_str(), 0644); },
+       "FAIL helper ROOT/bin/quor-bridge-helper: not executable. Run: chmod 755 ROOT/bin/quor-bridge-helper"},
+      {"no server key", [](install& in) { ::unlink((in.root + "/server.key").c_str()); },
+       "FAIL key ROOT/server.key: missing. Start Quor Bridge, which writes its keys"},
+      {"short vault key", [](install& in) { writeKey(in, "vault.key", std::string(63, 'a')); },
+       "FAIL key ROOT/vault.key: not 64 hexadecimal characters. Restart Quor Bridge so that it writes its keys again"},
+      {"missing token", [](install& in) { ::unlink((in.root + "/tokens/codex.token").c_str()); },
+       "FAIL token ROOT/tokens/codex.token: missing. Start Quor Bridge, which writes its tokens"},
+      {"empty token", [](install& in) { writeText(in.root + "/tokens/chrome.token", " \n"); },
+       "FAIL token ROOT/tokens/chrome.token: empty. Restart Quor Bridge so that it writes its tokens again"},
+      {"no Bridge", [](install& in) { in.bridge.stop(); },
+       "FAIL Bridge socket ROOT/run/b.sock: not running (there is no socket). Start Quor Bridge"},
+      {"socket refused", [](install& in) { in.bridge.stop(); deadSocket(in.root + "/run/v.sock"); },
+       "FAIL Bridge socket ROOT/run/v.sock: refused (nothing accepts connections on it). Restart Quor Bridge"},
+      {"wrong key", [&](install& in) { writeKey(in, "server.key", otherKey + "\n"); },
+       "FAIL Bridge socket ROOT/run/b.sock: wrong key (its proof does not verify under ROOT/server.key). "
+       "Restart Quor Bridge so that it and its key file agree"},
+      {"no proof", [](install& in) { in.bridge.setBehaviour({stub::proofMode::none}); },
+       "FAIL Bridge socket ROOT/run/v.sock: no answer in 2 s. Quor Bridge is hung or overloaded: restart it"},
+      {"key not checked", [](install& in) { writeKey(in, "server.key", "zz"); },
+       "FAIL Bridge socket ROOT/run/b.sock: not checked without a valid ROOT/server.key. Fix the key first"},
+      {"manifest missing", [](install& in) {
+         ::unlink((in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json").c_str());
+       },
+       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: missing. "
+       "Run: quor-bridge-setup chrome ROOT " + extension + " --write"},
+      {"manifest of another root", [](install& in) {
+         options o;
+         o.helper = "/opt/old/bin/quor-bridge-helper";
+         o.extensionId = extension;
+         ASSERT_FALSE(installChrome(in.home, o, nullptr).err);
+       },
+       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: its path is "
+       "/opt/old/bin/quor-bridge-helper, not this install's helper. Run: quor-bridge-setup chrome ROOT " +
+           extension + " --write"},
+      {"manifest for another extension", [](install& in) {
+         options o;
+         o.helper = in.helper;
+         o.extensionId = "ponmlkjihgfedcbaponmlkjihgfedcba";
+         ASSERT_FALSE(installChrome(in.home, o, nullptr).err);
+       },
+       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: it does not "
+       "allow chrome-extension://" + extension + "/. Run: quor-bridge-setup chrome ROOT " + extension + " --write"},
+      {"settings without hooks", [](install& in) { writeText(in.home + "/.claude/settings.json", "{\"model\":\"x\"}"); },
+       "FAIL claude-code hooks HOME/.claude/settings.json: no PermissionRequest hook runs this install's helper. "
+       "Run: quor-bridge-setup claude-code ROOT --write"},
+      {"settings not JSON", [](install& in) { writeText(in.home + "/.claude/settings.json", "{\"hooks\":"); },
+       "FAIL claude-code hooks HOME/.claude/settings.json: it is not valid JSON. "
+       "Fix it, then Run: quor-bridge-setup claude-code ROOT --write"},
+      {"hook of another root", [](install& in) {
+         options o;
+         o.helper = "/opt/old/bin/quor-bridge-helper";
+         o.events = {"Stop"};
+         ASSERT_FALSE(installClaude(in.home, o).err);
+       },
+       "FAIL claude-code hooks HOME/.claude/settings.json: its PermissionRequest hook runs "
+       "/opt/old/bin/quor-bridge-helper, not this install's helper. Run: quor-bridge-setup claude-code ROOT --write"},
+      {"no claude MCP server", [](install& in) { writeText(in.home + "/.claude.json", "{\"mcpServers\":{}}"); },
+       "FAIL claude-code MCP server HOME/.claude.json: no MCP server runs this install's helper. "
+       "Run: claude mcp add --scope user quor-bridge -- ROOT/bin/quor-bridge-helper mcp --client claude-code"},
+      {"codex config missing", [](install& in) { ::unlink((in.home + "/.codex/config.toml").c_str()); },
+       "FAIL codex MCP server HOME/.codex/config.toml: missing. Run: quor-bridge-setup codex ROOT --write"},
+      {"codex config not TOML", [](install& in) { writeText(in.home + "/.codex/config.toml", "[a\n"); },
+       "FAIL codex hooks HOME/.codex/config.toml: it is not valid TOML"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install in;
+    c.breakIt(in);
+    std::string want = c.want;
+    for (auto [word, path] : {std::pair{"ROOT", in.root}, std::pair{"HOME", in.home}}) {
+      for (size_t at; (at = want.find(word)) != std::string::npos;) want.replace(at, 4, path);
+    }
+    auto lines = in.run();
+    EXPECT_FALSE(allPassed(lines));
+    bool found = false;
+    std::string all;
+    for (const auto& l : lines) {
+      all += format(l) + "\n";
+      if (format(l).rfind(want, 0) == 0) found = true;
+    }
+    EXPECT_TRUE(found) << "want a line starting: " << want << "\ngot:\n" << all;
+    // Keys and tokens are secrets: no line shows one.
+    for (const std::string& secret : {in.bridge.keyHex(false), in.bridge.keyHex(true), in.bridge.token("claude-code"),
+                                      in.bridge.token("codex"), in.bridge.token("chrome"), otherKey}) {
+      EXPECT_EQ(all.find(secret), std::string::npos);
+    }
+  }
+}
+
+TEST(Check, AKeyOthersCanReadGetsAWarningButPasses) {
+  install in;
+  ::chmod((in.root + "/server.key").c_str(), 0644);
+  auto lines = in.run(false);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(format(lines[1]), "ok  key " + in.root + "/server.key");
+  EXPECT_EQ(format(lines[2]), "WARN key " + in.root + "/server.key: readable by group or others (mode 0644). Run: chmod 600 " +
+                                  in.root + "/server.key");
+  EXPECT_TRUE(allPassed(lines));
+}
+
+TEST(Check, TheEndpointFileNamesTheSocketThatIsChecked) {
+  install in;
+  in.bridge.stop();
+  std::string elsewhere = in.root + "/run/other.sock";
+  in.bridge.start(elsewhere, "");
+  writeText(in.root + "/run/endpoint", elsewhere + "\n");
+  auto lines = install::text(in.run(false));
+  EXPECT_EQ(lines[6], "ok  Bridge socket " + elsewhere);
+  EXPECT_EQ(lines[7], "ok  Bridge socket " + in.root + "/run/v.sock");
+}
+
+TEST(Check, AnInstallRootThatDoesNotExistIsTheOneFailure) {
+  checkOptions o;
+  o.root = "/nonexistent/quor";
+  o.home = "/nonexistent/home";
+  auto lines = runChecks(o);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(format(lines[0]),
+            "FAIL install root /nonexistent/quor: does not exist. Give the folder Quor Bridge is installed in");
+}
+
+}  // namespace
+}  // namespace qbh::setup

@@ -1,0 +1,125 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "fd.h"
+#include "io.h"
+
+namespace qbh::setup {
+
+namespace {
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A temporary file that is removed unless it was renamed into place.
+struct tempFile {
+  std::string path;
+  fd f;
+  bool kept = false;
+  ~tempFile() {
+    if (!path.empty() && !kept) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+valueOr<fileText> readFileText(const std::string& path) {
+  fileText out;
+  out.path = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {out, {}};
+    return {{}, error::fromErrno(path)};
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // Replacing the link itself would cut it off from the file it shares
+    // (a settings file kept with the user's other dotfiles).
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+      int e = errno;
+      return {{}, error::sys(path + " is a symbolic link that cannot be followed", e)};
+    }
+    out.path = resolved;
+    if (::stat(resolved, &st) != 0) return {{}, error::fromErrno(out.path)};
+  }
+  if (!S_ISREG(st.st_mode)) return {{}, error::plain(out.path + " is not a regular file")};
+  auto text = readSmallFile(out.path, maxClientFile);
+  if (text.err) return {{}, error::wrap(out.path, text.err)};
+  out.exists = true;
+  out.mode = st.st_mode & 07777;
+  out.uid = st.st_uid;
+  out.gid = st.st_gid;
+  out.text = std::string(text.value.view());
+  return {out, {}};
+}
+
+error writeAtomic(const std::string& path, std::string_view text, mode_t mode, uid_t uid, gid_t gid) {
+  tempFile t;
+  std::string tmpl = dirOf(path) + "/." + baseOf(path) + ".tmp-XXXXXX";
+  // mkstemp creates the file anew (O_EXCL), so nothing planted in the
+  // folder can redirect the write.
+  int raw = ::mkstemp(tmpl.data());
+  if (raw < 0) {
+    int e = errno;
+    return error::sys("cannot create a file in " + dirOf(path), e);
+  }
+  t.path = tmpl;
+  t.f.reset(raw);
+  if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) {
+    // Only root can give a file away; anyone else writes their own files.
+    if (::fchown(t.f.get(), uid, gid) != 0 && errno != EPERM) return error::fromErrno("chown " + path);
+  }
+  if (::fchmod(t.f.get(), mode) != 0) return error::fromErrno("chmod " + path);
+  if (auto e = writeAll(t.f.get(), text)) return error::wrap("write " + path, e);
+  if (::fsync(t.f.get()) != 0) return error::fromErrno("fsync " + path);
+  if (::close(t.f.release()) != 0) return error::fromErrno("close " + path);
+  if (::rename(t.path.c_str(), path.c_str()) != 0) return error::fromErrno("rename to " + path);
+  t.kept = true;
+  return {};
+}
+
+valueOr<bool> replaceWithBackup(const fileText& old, std::string_view text, mode_t newMode) {
+  if (!old.exists) return {false, writeAtomic(old.path, text, newMode)};
+  std::string bak = old.path + ".bak";
+  struct stat st;
+  bool backup = ::lstat(bak.c_str(), &st) != 0 && errno == ENOENT;
+  if (backup) {
+    if (auto e = writeAtomic(bak, old.text, old.mode, old.uid, old.gid)) return {false, e};
+  }
+  return {backup, writeAtomic(old.path, text, old.mode, old.uid, old.gid)};
+}
+
+error makeDirs(const std::string& dir, mode_t mode) {
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i < dir.size() && dir[i] != '/') continue;
+    std::string part = dir.substr(0, i);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      int e = errno;
+      return error::sys("cannot create " + part, e);
+    }
+  }
+  if (!isDir(dir)) return error::plain(dir + " is not a folder");
+  return {};
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace qbh::setup
