@@ -433,6 +433,28 @@ describe('NativeHostChromium', { skip, timeout: 60_000 }, () => {
     assert.ok(watch.since(mark).length === 1, 'the helper was seen while it waited for the Bridge');
   });
 
+  // Chromium writes the whole message to the host; a host that ended
+  // before reading it would make that write fail, and the extension would
+  // see a generic error instead of the reply. So: every run, not most.
+  test('a message over 262,144 bytes gets bad-request, every time', async () => {
+    const badRequest = { v: 1, id: 'nm_0000000000000000', type: 'hello', ok: false, reason: 'bad-request' };
+    const message = { id: 'nm_3333333333333333', type: 'save', pad: 'x'.repeat(300000) };
+    const before = stub.entries().length;
+    for (let i = 0; i < 8; ++i) {
+      const mark = watch.mark();
+      const r = await call('oneShot', message);
+      assert.equal(r.error, null, `run ${i}: the reply arrived`);
+      assert.deepEqual(r.reply, badRequest, `run ${i}`);
+      await helpersEndedBySelf(mark, r.at, 1);
+    }
+    const mark = watch.mark();
+    const port = await call('portUntilHostEnds', message);
+    assert.deepEqual(port.replies, [badRequest], 'on a port too');
+    assert.notEqual(port.disconnected, null, 'the host closed the port by ending');
+    await helpersEndedBySelf(mark, port.firstReplyAt, 1);
+    assert.equal(stub.entries().length, before, 'nothing reached the Bridge');
+  });
+
   test('with the Bridge stopped the extension gets bridge-not-running', async () => {
     await stub.stop();
     const message = { id: 'nm_2222222222222222', type: 'fill' };
