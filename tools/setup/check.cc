@@ -15,7 +15,6 @@
 #include "claude_settings.h"
 #include "codex_config.h"
 #include "conn_other.h"
-#include "crypto.h"
 #include "files.h"
 #include "install.h"
 #include "json.h"
@@ -64,11 +63,11 @@ void checkHelper(context& c) {
   c.out.push_back(ok("helper " + c.helper));
 }
 
-// Why a key or token file failed to read, from its error.
-std::string readFailure(const error& e, const std::string& invalid) {
+// Why a key or token file is unusable, from its error: the file's own
+// error, or what the reader found wrong with its content.
+std::string readFailure(const error& e) {
   if (e.errnum() == ENOENT) return "missing";
-  if (e.errnum() != 0) return e.message();
-  return invalid;
+  return e.message();
 }
 
 bool checkKey(context& c, const layout& l) {
@@ -76,7 +75,7 @@ bool checkKey(context& c, const layout& l) {
   std::string what = "key " + path;
   bridge::sharedKey key;
   if (auto e = bridge::readKey(l, key)) {
-    std::string why = readFailure(e, "not 64 hexadecimal characters");
+    std::string why = readFailure(e);
     c.out.push_back(fail(what, why,
                          why == "missing" ? "Start Quor Bridge, which writes its keys"
                                           : "Restart Quor Bridge so that it writes its keys again"));
@@ -95,10 +94,9 @@ bool checkKey(context& c, const layout& l) {
 
 void checkToken(context& c, const std::string& path) {
   std::string what = "token " + path;
-  auto token = bridge::readToken(path);
-  crypto::wipe(token.value.data(), token.value.size());
+  auto token = bridge::readToken(path);  // wiped when it goes
   if (token.err) {
-    std::string why = readFailure(token.err, "empty");
+    std::string why = readFailure(token.err);
     c.out.push_back(fail(what, why,
                          why == "missing" ? "Start Quor Bridge, which writes its tokens"
                                           : "Restart Quor Bridge so that it writes its tokens again"));
