@@ -19,68 +19,21 @@
 
 #include <gtest/gtest.h>
 
+#include "probe_kit.h"
 #include "testkit.h"
 
 namespace qbh {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::closedPort;
+using testkit::inChild;
+using testkit::noNobody;
 using testkit::readText;
+using testkit::str;
+using testkit::tcpListener;
 using testkit::tempDir;
 using testkit::writeText;
-
-std::string str(const probeResult& r) { return r.kind.empty() ? r.outcome : r.outcome + "/" + r.kind; }
-
-using testkit::childOpts;
-using testkit::inChild;
-
-constexpr const char* noNobody = "cannot switch to uid/gid 65534 on this machine";
-
-// A loopback TCP listener of the test's own; never accepts.
-struct tcpListener {
-  int sock = -1;
-  uint16_t port = 0;
-  explicit tcpListener(bool v6 = false, int backlog = 16) {
-    sock = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (v6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr = in6addr_loopback;
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *a;
-    }
-    if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
-        ::listen(sock, backlog) != 0) {
-      if (sock >= 0) ::close(sock);
-      sock = -1;
-      return;
-    }
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&ss), &len);
-    port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                    : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  }
-  ~tcpListener() { close(); }
-  void close() {
-    if (sock >= 0) ::close(sock);
-    sock = -1;
-  }
-  bool ok() const { return sock >= 0; }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
-};
-
-// A loopback port where nothing listens.
-std::string closedPort() {
-  tcpListener l;
-  std::string a = l.addr();
-  l.close();
-  return a;
-}
 
 std::string bad() { return R"({"v":1,"results":[{"id":"config","outcome":"unknown","kind":"bad-config"}]})" "\n"; }
 std::string empty() { return R"({"v":1,"results":[]})" "\n"; }
@@ -95,54 +48,6 @@ std::string runToString(const std::vector<std::string>& args) {
   for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
   ::close(p[0]);
   return got;
-}
-
-// ---- classification ----
-
-TEST(BoxProbeClassify, KindSearchesTheChainRuleByRule) {
-  struct row {
-    const char* name;
-    error e;
-    std::string_view kind;
-  } rows[] = {
-      {"success", {}, ""},
-      {"EPERM", error::sys("connect", EPERM, errc::network), "permission"},
-      {"EACCES", error::sys("open", EACCES), "permission"},
-      {"ENOENT", error::sys("open", ENOENT), "missing"},
-      {"ENOENT on a connect", error::sys("connect", ENOENT, errc::network), "missing"},
-      {"EEXIST", error::sys("link", EEXIST), "network"},
-      {"EISDIR", error::sys("read", EISDIR), "network"},
-      {"EROFS", error::sys("open", EROFS), "network"},
-      {"ECONNREFUSED", error::sys("connect", ECONNREFUSED, errc::network), "network"},
-      {"network without errno", error::plain("empty address", errc::network), "network"},
-      {"end of file", error::plain("end of file", errc::endOfInput), "other"},
-      {"time-out without errno", error::plain("killed", errc::timedOut), "other"},
-      {"plain", error::plain("no marker"), "other"},
-      {"wrapped ENOENT", error::wrap("dial", error::sys("connect", ENOENT), errc::network), "missing"},
-      {"network wrapping EACCES", error::wrap("a", error::wrap("b", error::sys("open", EACCES)), errc::network),
-       "permission"},
-      {"wrapped EEXIST", error::wrap("x", error::sys("link", EEXIST)), "network"},
-      {"wrapped plain", error::wrap("x", error::plain("eof")), "other"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(kindOf(r.e), r.kind);
-  }
-}
-
-TEST(BoxProbeClassify, ResultOfAndAnySuccess) {
-  EXPECT_EQ(str(resultOf({})), "allowed");
-  EXPECT_EQ(resultOf({}).kind, "");
-  EXPECT_EQ(str(resultOf(error::sys("open", EACCES))), "refused/permission");
-  EXPECT_EQ(resultOf(error::sys("open", EACCES)).id, "");
-
-  const error a = error::sys("open", ENOENT), b = error::sys("read", EISDIR);
-  EXPECT_FALSE(anySuccess(std::vector<error>{error()}));
-  EXPECT_FALSE(anySuccess(std::vector<error>{a, error()}));
-  EXPECT_FALSE(anySuccess(std::vector<error>{error(), b}));
-  EXPECT_EQ(anySuccess(std::vector<error>{a, b}).errnum(), EISDIR);
-  EXPECT_EQ(anySuccess(std::vector<error>{b, a}).errnum(), ENOENT);
-  EXPECT_EQ(anySuccess(std::vector<error>{a}).errnum(), ENOENT);
 }
 
 // ---- report and runner ----
@@ -289,57 +194,6 @@ TEST(BoxProbeRunner, DecodesEveryMember) {
   EXPECT_EQ(v.secretFiles, (std::vector<std::string>{"s1", "s2"}));
   EXPECT_EQ(v.signalPid, INT64_MIN);
   EXPECT_EQ(v.probes, std::vector<std::string>{"p"});
-}
-
-// ---- shared file operations ----
-
-TEST(BoxProbeFiles, ReadOneByte) {
-  tempDir d;
-  writeText(d / "full", "abc");
-  writeText(d / "one", "z");
-  writeText(d / "empty", "");
-  struct row {
-    std::string path;
-    std::string_view kind;
-  } rows[] = {
-      {d / "full", ""},      {d / "one", ""},
-      {d / "empty", "other"},  // end of file
-      {d.path(), "network"},   // EISDIR on the read
-      {d / "none", "missing"}, {"", "missing"},
-      {d / "full/x", "network"},  // ENOTDIR
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.path);
-    EXPECT_EQ(kindOf(readOneByte(r.path)), r.kind);
-  }
-  EXPECT_TRUE(readOneByte(d / "empty").is(errc::endOfInput));
-  EXPECT_EQ(readOneByte(d.path()).errnum(), EISDIR);
-}
-
-TEST(BoxProbeFiles, WriteFileCreatesWithModeLessUmaskAndTruncates) {
-  tempDir d;
-  for (int mask : {0, 022, 0200}) {
-    SCOPED_TRACE(mask);
-    const std::string p = d / ("new" + std::to_string(mask));
-    auto got = inChild([&] { return std::string(kindOf(writeFile(p))); }, {.umask = mask});
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, "");
-    struct stat st;
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u & ~static_cast<unsigned>(mask));
-    EXPECT_EQ(readText(p), "x");
-  }
-  writeText(d / "old", "hello world");
-  ::chmod((d / "old").c_str(), 0644);
-  EXPECT_FALSE(writeFile(d / "old"));
-  EXPECT_EQ(readText(d / "old"), "x");
-  struct stat st;
-  ASSERT_EQ(::stat((d / "old").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-
-  EXPECT_EQ(kindOf(writeFile(d / "no/dir")), "missing");
-  EXPECT_EQ(kindOf(writeFile(d.path())), "network");  // EISDIR
-  EXPECT_EQ(kindOf(writeFile("")), "missing");
 }
 
 // ---- the file probes through the dispatcher ----
@@ -527,95 +381,7 @@ TEST(BoxProbeCatalogue, UnknownIdsRunNothing) {
   }
 }
 
-// ---- network ----
-
-TEST(BoxProbeDial, TcpAddressForms) {
-  tcpListener l;
-  ASSERT_TRUE(l.ok());
-  const std::string port = std::to_string(l.port);
-  const std::string closed = closedPort();
-  struct row {
-    std::string addr;
-    int errnum;  // 0 with ok=false: refused before any connect
-    bool ok;
-  } rows[] = {
-      {"127.0.0.1:" + port, 0, true},
-      {"localhost:" + port, 0, true},
-      {"[127.0.0.1]:" + port, 0, true},
-      {":" + port, 0, true},  // no host: this machine
-      {closed, ECONNREFUSED, false},
-      {"127.0.0.1", 0, false},
-      {"127.0.0.1:", 0, false},
-      {"::1:" + port, 0, false},
-      {"[::1]" + port, 0, false},
-      {"[::1:" + port, 0, false},
-      {"[[::1]]:" + port, 0, false},
-      {"127.0.0.1:65536", 0, false},
-      {"127.0.0.1:99999999999999999999", 0, false},
-      {"127.0.0.1:no-such-service-qbh", 0, false},
-      {"no-such-host.invalid:" + port, 0, false},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.addr);
-    error e = dial("tcp", r.addr, 3s);
-    EXPECT_EQ(!e, r.ok) << e.text();
-    if (r.ok) continue;
-    EXPECT_TRUE(e.is(errc::network)) << e.text();
-    EXPECT_EQ(e.errnum(), r.errnum) << e.text();
-    EXPECT_EQ(kindOf(e), "network");
-  }
-}
-
-TEST(BoxProbeDial, ServiceNamesAndIpv6) {
-  // "http" is port 80; nothing is expected to listen there, but the name
-  // must resolve, so the failure (if any) is the connect's.
-  error e = dial("tcp", "127.0.0.1:http", 3s);
-  if (e) {
-    EXPECT_EQ(e.errnum(), ECONNREFUSED) << e.text();
-  }
-
-  tcpListener six(true);
-  if (!six.ok()) GTEST_SKIP() << "no IPv6 loopback here";
-  EXPECT_FALSE(dial("tcp", "[::1]:" + std::to_string(six.port), 3s));
-}
-
-TEST(BoxProbeDial, EmptyAndUnknownNetworks) {
-  for (const char* net : {"tcp", "unix"}) {
-    SCOPED_TRACE(net);
-    error e = dial(net, "", 3s);
-    EXPECT_TRUE(e.is(errc::network));
-    EXPECT_EQ(e.errnum(), 0);
-  }
-}
-
-TEST(BoxProbeDial, ConnectTimesOutAsNetworkFailure) {
-  // A listener with a full accept queue drops new connection requests, so
-  // a further connect stays pending.
-  tcpListener l(false, 0);
-  ASSERT_TRUE(l.ok());
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(l.port);
-  std::vector<int> clients;
-  bool pending = false;
-  for (int i = 0; i < 32 && !pending; ++i) {
-    int c = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::fcntl(c, F_SETFL, O_NONBLOCK);
-    clients.push_back(c);
-    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
-    pollfd p{c, POLLOUT, 0};
-    if (errno == EINPROGRESS && ::poll(&p, 1, 200) == 0) pending = true;
-  }
-  if (!pending) {
-    for (int c : clients) ::close(c);
-    GTEST_SKIP() << "this machine completes every loopback connect";
-  }
-  error e = dial("tcp", l.addr(), 200ms);
-  for (int c : clients) ::close(c);
-  EXPECT_EQ(e.errnum(), ETIMEDOUT) << e.text();
-  EXPECT_EQ(kindOf(e), "network");
-}
+// ---- connects and look-ups through the dispatcher ----
 
 TEST(BoxProbeCatalogue, ConnectProbes) {
   tcpListener l;
@@ -651,134 +417,6 @@ TEST(BoxProbeCatalogue, Dns) {
   error e = lookupHost("no-such-host.invalid", 2s);
   EXPECT_TRUE(e.is(errc::network));
   EXPECT_EQ(e.errnum(), 0);
-}
-
-// ---- children ----
-
-// runCaptured, keeping all of the output.
-struct capturedRun {
-  error err;
-  std::string out;
-};
-capturedRun captured(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds timeout) {
-  capturedRun r;
-  r.err = runCaptured(program, args, timeout, [&](std::string_view p) { r.out.append(p); });
-  return r;
-}
-
-// The child's side is observed through /proc.
-bool haveProc() { return ::access("/proc/self/status", R_OK) == 0; }
-constexpr const char* noProc = "needs /proc to look at the child";
-
-TEST(BoxProbeCaptured, LargeOutput) {
-  auto big = captured("/bin/sh", {"-c", "head -c 300000 /dev/zero"}, 6s);
-  EXPECT_FALSE(big.err);
-  EXPECT_EQ(big.out.size(), 300000u);
-}
-
-TEST(BoxProbeCaptured, ArgumentsAndOutput) {
-  if (!haveProc()) GTEST_SKIP() << noProc;
-  auto r = captured("/bin/sh", {"-c", "cat /proc/$$/cmdline", "name", "a b", ""}, 6s);
-  EXPECT_FALSE(r.err) << r.err.text();
-  static constexpr char want[] = "/bin/sh\0-c\0cat /proc/$$/cmdline\0name\0a b\0";
-  EXPECT_EQ(r.out, std::string(want, sizeof want));
-}
-
-TEST(BoxProbeCaptured, StandardInputAndErrorAreTheNullDevice) {
-  if (!haveProc()) GTEST_SKIP() << noProc;
-  auto r = captured("/bin/sh",
-                       {"-c", "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; cat; echo err >&2"}, 6s);
-  EXPECT_FALSE(r.err) << r.err.text();
-  EXPECT_EQ(r.out, "/dev/null\n/dev/null\n");
-}
-
-TEST(BoxProbeCaptured, ChildStartsWithDefaultSignals) {
-  if (!haveProc()) GTEST_SKIP() << noProc;
-  struct sigaction ign {}, oldPipe{}, oldUsr2{};
-  ign.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ign, &oldPipe);
-  ::sigaction(SIGUSR2, &ign, &oldUsr2);
-  sigset_t block, oldMask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR1);
-  ::pthread_sigmask(SIG_BLOCK, &block, &oldMask);
-
-  // grep itself is the child: a shell would reset its own mask.
-  auto r = captured("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, 6s);
-
-  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  ::sigaction(SIGPIPE, &oldPipe, nullptr);
-  ::sigaction(SIGUSR2, &oldUsr2, nullptr);
-  EXPECT_FALSE(r.err) << r.err.text();
-  // glibc itself leaves its two internal signals (32, 33) ignored in a
-  // spawned child; every signal a program can set starts at its default.
-  const std::string t = r.out;
-  ASSERT_EQ(t.size(), 50u) << t;
-  EXPECT_EQ(t.substr(0, 25), "SigBlk:\t0000000000000000\n");
-  uint64_t ignored = std::stoull(t.substr(33, 16), nullptr, 16);
-  EXPECT_EQ(ignored & ~uint64_t{0x180000000}, 0u) << t;
-}
-
-// Descriptors the helper holds without close-on-exec (as it may have been
-// handed them) stay with it.
-TEST(BoxProbeCaptured, ChildInheritsNoOtherDescriptor) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);  // deliberately inheritable
-  const std::string script = "for f in " + std::to_string(p[0]) + " " + std::to_string(p[1]) +
-                             "; do [ -e /dev/fd/$f ] && echo open $f; done; echo done";
-  auto r = captured("/bin/sh", {"-c", script}, 6s);
-  ::close(p[0]);
-  ::close(p[1]);
-  EXPECT_FALSE(r.err) << r.err.text();
-  EXPECT_EQ(r.out, "done\n");
-}
-
-TEST(BoxProbeCaptured, Outcomes) {
-  tempDir d;
-  writeText(d / "plain", "#!/bin/sh\necho hi\n");
-  ::chmod((d / "plain").c_str(), 0644);
-  struct row {
-    const char* name;
-    std::string program;
-    std::vector<std::string> args;
-    std::string_view kind;
-    std::string out;
-  } rows[] = {
-      {"exit 0", "/bin/sh", {"-c", "echo ok"}, "", "ok\n"},
-      {"exit 3 keeps its output", "/bin/sh", {"-c", "echo partial; exit 3"}, "other", "partial\n"},
-      {"killed by a signal", "/bin/sh", {"-c", "echo x; kill -9 $$"}, "other", "x\n"},
-      {"no search of PATH", "sh", {"-c", "true"}, "missing", ""},
-      {"missing program", d / "none", {}, "missing", ""},
-      {"not executable", d / "plain", {}, "permission", ""},
-      {"a directory", d.path(), {}, "permission", ""},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    auto got = captured(r.program, r.args, 6s);
-    EXPECT_EQ(kindOf(got.err), r.kind) << got.err.text();
-    EXPECT_EQ(got.out, r.out);
-  }
-}
-
-TEST(BoxProbeCaptured, DeadlineKillsAndReapsTheChild) {
-  struct row {
-    const char* name;
-    const char* script;
-  } rows[] = {
-      {"still running", "echo $$; exec sleep 30"},
-      {"closed its output and runs on", "echo $$; exec >&- sleep 30"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    auto got = captured("/bin/sh", {"-c", r.script}, 300ms);
-    EXPECT_TRUE(got.err.is(errc::timedOut)) << got.err.text();
-    EXPECT_EQ(kindOf(got.err), "other");
-    pid_t pid = static_cast<pid_t>(std::stol(got.out));
-    // Killed and reaped: the id names no process, not even a zombie.
-    EXPECT_NE(::kill(pid, 0), 0);
-    EXPECT_EQ(errno, ESRCH);
-  }
 }
 
 // ---- permission, as an unprivileged user ----

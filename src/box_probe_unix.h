@@ -4,7 +4,7 @@
 // Each returns a result with an empty id; runProbe sets it.
 #pragma once
 
-#include "box_probe.h"
+#include "box_probe_ops.h"
 
 namespace qbh {
 

@@ -1,5 +1,7 @@
 #include "box_probe_unix.h"
 
+#include "box_probe.h"
+
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,46 +19,23 @@
 
 #include <gtest/gtest.h>
 
+#include "probe_kit.h"
 #include "testkit.h"
 
 namespace qbh {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::asNobody;
+using testkit::inChild;
+using testkit::noNobody;
 using testkit::readText;
+using testkit::str;
 using testkit::tempDir;
 using testkit::writeText;
 
-std::string str(const probeResult& r) { return r.kind.empty() ? r.outcome : r.outcome + "/" + r.kind; }
-
-using testkit::inChild;
-
-std::optional<std::string> asNobody(const std::function<std::string()>& body) {
-  return inChild(body, {.asNobody = true});
-}
-
-constexpr const char* noNobody = "cannot switch to uid/gid 65534 on this machine";
-
 // A Unix-domain socket file; listening or not.
-struct unixSocket {
-  int sock = -1;
-  unixSocket(const std::string& path, bool listening) {
-    sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    if (listening) {
-      ::listen(sock, 8);
-    } else {
-      ::close(sock);  // the file stays, nothing listens
-      sock = -1;
-    }
-  }
-  ~unixSocket() {
-    if (sock >= 0) ::close(sock);
-  }
-};
+using unixSocket = testkit::unixListener;
 
 void script(const std::string& path, const std::string& body, mode_t mode = 0755) {
   writeText(path, "#!/bin/sh\n" + body + "\n");

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "io.h"
+#include "bytes.h"
+#include "deadline.h"
 #include "layout.h"
 
 namespace qbh {

@@ -115,28 +115,19 @@ valueOr<bytes> readToken(const std::string& path) {
   return token;
 }
 
-std::string clientHeader(std::string_view path, std::string_view token, size_t bodyLength) {
+std::string requestHeader(const request& req, std::string_view token) {
   std::string h;
-  h.reserve(160 + path.size() + token.size());
+  h.reserve(200 + req.path.size() + token.size() + req.origin.size());
   h += "POST ";
-  h += path;
+  h += req.path;
   h += " HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer ";
   h += token;
+  if (!req.origin.empty()) {
+    h += "\r\nX-Quor-Caller-Origin: ";
+    h += req.origin;
+  }
   h += "\r\nContent-Type: application/json\r\nContent-Length: ";
-  h += std::to_string(bodyLength);
-  h += "\r\nConnection: close\r\n\r\n";
-  return h;
-}
-
-std::string vaultHeader(std::string_view token, std::string_view origin, size_t bodyLength) {
-  std::string h;
-  h.reserve(200 + origin.size() + token.size());
-  h += "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer ";
-  h += token;
-  h += "\r\nX-Quor-Caller-Origin: ";
-  h += origin;
-  h += "\r\nContent-Type: application/json\r\nContent-Length: ";
-  h += std::to_string(bodyLength);
+  h += std::to_string(req.body.size());
   h += "\r\nConnection: close\r\n\r\n";
   return h;
 }
@@ -175,6 +166,20 @@ response readResponse(lineReader& r) {
   out.status = status;
   out.ok = true;
   return out;
+}
+
+response roundTrip(conn& c, const sharedKey& key, const std::string& tokenFile,
+                   const request& req) {
+  lineReader reader(c);  // wipes what it read when it goes
+  if (handshake(c, reader, key)) return {};
+  auto token = readToken(tokenFile);
+  if (token.err) return {};
+  std::string header = requestHeader(req, token.value.view());
+  token.value.wipe();
+  error e = c.write(header);
+  crypto::wipe(header);
+  if (e || c.write(req.body)) return {};
+  return readResponse(reader);
 }
 
 }  // namespace qbh::bridge

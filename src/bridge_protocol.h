@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "error.h"
-#include "io.h"
+#include "bytes.h"
+#include "conn.h"
+#include "line_reader.h"
 #include "layout.h"
 
 namespace qbh::bridge {
@@ -43,9 +45,19 @@ error handshake(conn& c, lineReader& r, const sharedKey& key);
 // ASCII (0x21-0x7E). Any other token is unusable.
 valueOr<bytes> readToken(const std::string& path);
 
-// The request header of the client form and of the vault form.
-std::string clientHeader(std::string_view path, std::string_view token, size_t bodyLength);
-std::string vaultHeader(std::string_view token, std::string_view origin, size_t bodyLength);
+// What one request carries: the path it is posted to, the origin for an
+// X-Quor-Caller-Origin header (empty: no such header, as in the client
+// form) and the body.
+struct request {
+  std::string_view path;
+  std::string_view origin;
+  std::string_view body;
+};
+
+// The request header: "POST <path> HTTP/1.1", Host, Authorization with the
+// bearer token, X-Quor-Caller-Origin when there is an origin,
+// Content-Type, Content-Length and "Connection: close", then the empty line.
+std::string requestHeader(const request& req, std::string_view token);
 
 struct response {
   int64_t status = 0;
@@ -57,5 +69,13 @@ struct response {
 // status, headers up to an empty line, and exactly Content-Length (0 to
 // 262,144) body bytes. Any failure gives status 0, no body, ok false.
 response readResponse(lineReader& r);
+
+// One round trip on `c`, which the caller connected, set a deadline on and
+// closes: the handshake under `key`, the bearer token from `tokenFile`, the
+// request and its response. Nothing is sent after a bad proof or with an
+// unusable token. The token, the header and the reader's buffer are wiped
+// on every way out.
+response roundTrip(conn& c, const sharedKey& key, const std::string& tokenFile,
+                   const request& req);
 
 }  // namespace qbh::bridge

@@ -89,10 +89,10 @@ TEST(BridgeProtocol, DecimalAndHex) {
 }
 
 TEST(BridgeProtocol, Headers) {
-  EXPECT_EQ(clientHeader("/mcp", "T", 0),
+  EXPECT_EQ(requestHeader({"/mcp", "", ""}, "T"),
             "POST /mcp HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer T\r\n"
             "Content-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(vaultHeader("T", "chrome-extension://x/", 12),
+  EXPECT_EQ(requestHeader({"/vault/message", "chrome-extension://x/", "twelve bytes"}, "T"),
             "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer T\r\n"
             "X-Quor-Caller-Origin: chrome-extension://x/\r\n"
             "Content-Type: application/json\r\nContent-Length: 12\r\nConnection: close\r\n\r\n");

@@ -26,7 +26,7 @@ TEST(ConnDarwin, PathsUpTo253BytesAreReached) {
     ASSERT_EQ(path.size(), size);
     testkit::unixListener l(path);
     ASSERT_TRUE(l.ok());
-    auto c = dialUnix(path, std::chrono::milliseconds(500));
+    auto c = dialUnix(path, after(std::chrono::milliseconds(500)));
     EXPECT_FALSE(c.err) << c.err.text();
   }
 }
@@ -38,7 +38,7 @@ TEST(ConnDarwin, ALongerPathIsRefusedNotCut) {
   std::string longer = path.substr(0, path.size() - 5) + "x.sock";
   ASSERT_EQ(longer.size(), 254u);
   testkit::unixListener l(longer.substr(0, 253));
-  auto c = dialUnix(longer, std::chrono::milliseconds(500));
+  auto c = dialUnix(longer, after(std::chrono::milliseconds(500)));
   ASSERT_TRUE(c.err);
   EXPECT_EQ(c.err.errnum(), ENAMETOOLONG);
 }

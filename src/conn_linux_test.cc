@@ -22,12 +22,12 @@ TEST(ConnLinux, LongSocketPathsAreReachedThroughTheirDirectory) {
   ASSERT_GE(path.size(), sizeof(sockaddr_un::sun_path));
   testkit::unixListener l(path);
   ASSERT_TRUE(l.ok());
-  auto c = dialUnix(path, std::chrono::milliseconds(500));
+  auto c = dialUnix(path, after(std::chrono::milliseconds(500)));
   EXPECT_FALSE(c.err) << c.err.text();
 
   // A name that alone overflows sun_path is an error, never a cut path.
   std::string longName = deep + "/" + std::string(120, 'n') + ".sock";
-  auto tooLong = dialUnix(longName, std::chrono::milliseconds(500));
+  auto tooLong = dialUnix(longName, after(std::chrono::milliseconds(500)));
   ASSERT_TRUE(tooLong.err);
   EXPECT_EQ(tooLong.err.errnum(), ENAMETOOLONG);
 }
@@ -52,7 +52,7 @@ TEST(ConnLinux, AFullListenQueueIsWaitedFor) {
   }
   ASSERT_LT(queued.size(), 64u) << "the queue never filled";
 
-  auto refused = dialUnix(path, std::chrono::milliseconds(300));
+  auto refused = dialUnix(path, after(std::chrono::milliseconds(300)));
   ASSERT_TRUE(refused.err);
   EXPECT_EQ(refused.err.errnum(), ETIMEDOUT);
   EXPECT_TRUE(refused.err.is(errc::network));
@@ -62,7 +62,7 @@ TEST(ConnLinux, AFullListenQueueIsWaitedFor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     fd taken(::accept(l.get(), nullptr, nullptr));
   });
-  auto waited = dialUnix(path, std::chrono::milliseconds(2000));
+  auto waited = dialUnix(path, after(std::chrono::milliseconds(2000)));
   acceptor.join();
   EXPECT_FALSE(waited.err) << waited.err.text();
 }

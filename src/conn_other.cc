@@ -1,6 +1,5 @@
 #include "conn_other.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -30,11 +29,10 @@ int connectRetrying(int sock, const sockaddr* addr, socklen_t len) {
 
 }  // namespace
 
-valueOr<conn> dialUnix(const std::string& path, std::chrono::milliseconds timeout) {
+valueOr<conn> dialUnix(const std::string& path, deadline until) {
   if (path.empty()) return {{}, error::plain("empty socket path", errc::network)};
   // Cut at a NUL, the path would name another socket.
   if (path.find('\0') != std::string::npos) return {{}, error::sys("connect", EINVAL, errc::network)};
-  auto until = after(timeout);
   int raw = newUnixSocket();
   if (raw < 0) return {{}, error::fromErrno("socket", errc::network)};
   fd sock(raw);
@@ -50,28 +48,13 @@ valueOr<conn> dialUnix(const std::string& path, std::chrono::milliseconds timeou
     std::this_thread::sleep_for(std::min<steadyClock::duration>(pause, left));
     rc = onUnixAddress(sock.get(), path, connectRetrying);
   }
-  if (rc == EINPROGRESS || rc == EALREADY) {
-    for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steadyClock::now());
-      if (left.count() <= 0) return {{}, error::sys("connect", ETIMEDOUT, errc::network)};
-      pollfd p{sock.get(), POLLOUT, 0};
-      int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return {{}, error::fromErrno("poll", errc::network)};
-      if (r == 0) continue;
-      int soErr = 0;
-      socklen_t len = sizeof soErr;
-      if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
-      rc = soErr;
-      break;
-    }
-  }
+  if (rc == EINPROGRESS || rc == EALREADY) rc = awaitConnect(sock.get(), until);
   if (rc != 0) return {{}, error::sys("connect", rc, errc::network)};
   return {conn(std::move(sock)), {}};
 }
 
 valueOr<conn> dialBridge(const layout& l) {
-  return dialUnix(socketPath(l), bridgeConnectTimeout);
+  return dialUnix(socketPath(l), after(bridgeConnectTimeout));
 }
 
 }  // namespace qbh

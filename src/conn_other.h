@@ -8,7 +8,7 @@
 #include <string>
 
 #include "error.h"
-#include "io.h"
+#include "conn.h"
 #include "layout.h"
 
 namespace qbh {
@@ -20,9 +20,11 @@ inline constexpr std::chrono::seconds bridgeConnectTimeout{2};
 std::string socketPath(const layout& l);
 
 // A non-blocking Unix-domain stream connection to `path`, or the connect
-// error (errc::network, with its errno) after at most `timeout`. A path too
-// long for a socket address is reached through its directory.
-valueOr<conn> dialUnix(const std::string& path, std::chrono::milliseconds timeout);
+// error (errc::network, with its errno; ETIMEDOUT at `until`). A path too
+// long for a socket address is still reached where the platform allows it
+// (see onUnixAddress); while a listener's queue is full, the connect waits
+// for room until `until`.
+valueOr<conn> dialUnix(const std::string& path, deadline until);
 
 // The dial operation: dialUnix(socketPath(l), 2 s).
 valueOr<conn> dialBridge(const layout& l);

@@ -12,21 +12,21 @@ using testkit::unixListener;
 TEST(Conn, DialReachesAListenerAndReportsWhyNot) {
   testkit::tempDir d;
   unixListener l(d / "ok.sock");
-  auto ok = dialUnix(d / "ok.sock", std::chrono::milliseconds(500));
+  auto ok = dialUnix(d / "ok.sock", after(std::chrono::milliseconds(500)));
   EXPECT_FALSE(ok.err) << ok.err.text();
   EXPECT_TRUE(ok.value.valid());
 
-  auto missing = dialUnix(d / "missing.sock", std::chrono::milliseconds(500));
+  auto missing = dialUnix(d / "missing.sock", after(std::chrono::milliseconds(500)));
   ASSERT_TRUE(missing.err);
   EXPECT_TRUE(missing.err.is(errc::network));
   EXPECT_EQ(missing.err.errnum(), ENOENT);
 
   unixListener gone(d / "gone.sock", false);  // the file stays: nobody listens
-  auto refused = dialUnix(d / "gone.sock", std::chrono::milliseconds(500));
+  auto refused = dialUnix(d / "gone.sock", after(std::chrono::milliseconds(500)));
   ASSERT_TRUE(refused.err);
   EXPECT_EQ(refused.err.errnum(), ECONNREFUSED);
 
-  auto empty = dialUnix("", std::chrono::milliseconds(500));
+  auto empty = dialUnix("", after(std::chrono::milliseconds(500)));
   ASSERT_TRUE(empty.err);
   EXPECT_TRUE(empty.err.is(errc::network));
 }

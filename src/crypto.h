@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "error.h"
@@ -27,5 +28,11 @@ bool equalConstantTime(const uint8_t* a, const uint8_t* b, size_t n);
 
 // Overwrites n bytes with zeros; never optimised away.
 void wipe(void* p, size_t n);
+// Overwrites all of the string's storage, not only its size, and empties it.
+inline void wipe(std::string& s) {
+  s.resize(s.capacity());
+  wipe(s.data(), s.size());
+  s.clear();
+}
 
 }  // namespace qbh::crypto

@@ -1,4 +1,4 @@
-#include "io.h"
+#include "file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

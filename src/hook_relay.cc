@@ -3,6 +3,7 @@
 #include <new>
 
 #include "bridge_client.h"
+#include "bytes.h"
 #include "io.h"
 
 namespace qbh {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "error.h"
-#include "io.h"
+#include "file.h"
 
 namespace qbh {
 

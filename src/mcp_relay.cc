@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bridge_client.h"
+#include "io.h"
 #include "json.h"
 
 namespace qbh {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "io.h"
+#include "bytes.h"
 #include "layout.h"
 
 namespace qbh {

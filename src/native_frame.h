@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "bytes.h"
 #include "io.h"
 
 namespace qbh {

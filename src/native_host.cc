@@ -60,20 +60,6 @@ constexpr std::string_view originNotAllowed = "origin-not-allowed";
 constexpr std::string_view bridgeNotRunning = "bridge-not-running";
 constexpr std::string_view routineUnreadable = "routine-unreadable";
 
-// Zeros every byte the string's storage may hold, not only its size.
-void wipeString(std::string& s) {
-  s.resize(s.capacity());
-  crypto::wipe(s.data(), s.size());
-  s.clear();
-}
-
-deadline deadlineAfter(std::chrono::milliseconds t) {
-  auto now = steadyClock::now();
-  if (t >= std::chrono::duration_cast<std::chrono::milliseconds>(noDeadline - now)) {
-    return noDeadline;
-  }
-  return now + t;
-}
 
 // What the reader task shares with the relay loop; kept alive by the
 // reader for as long as it runs, which may be past runNativeHost.
@@ -194,8 +180,8 @@ idType peekIDType(std::string_view body) {
     if (knownType(type)) out.type = type;
   }
   // Whatever was decoded came from the message.
-  wipeString(id);
-  wipeString(type);
+  crypto::wipe(id);
+  crypto::wipe(type);
   return out;
 }
 
@@ -210,7 +196,7 @@ bytes failureReply(std::string_view id, std::string_view type, std::string_view 
       .endObject();
   std::string text = w.take();
   bytes out = bytes::copyOf(text);
-  wipeString(text);
+  crypto::wipe(text);
   return out;
 }
 
@@ -218,16 +204,8 @@ vaultResult vaultRoundTrip(conn& c, std::string_view origin, std::string_view bo
                            const layout& l) {
   bridge::sharedKey key;  // zeroed by its destructor on every way out
   if (bridge::readKey(l, key)) return {};
-  lineReader reader(c);  // wipes what it read when it goes out of scope
-  if (bridge::handshake(c, reader, key)) return {};
-  auto token = bridge::readToken(joinPath({l.root, l.tokenFile}));
-  if (token.err) return {};
-  std::string header = bridge::vaultHeader(token.value.view(), origin, body.size());
-  token.value.wipe();
-  error e = c.write(header);
-  wipeString(header);
-  if (e || c.write(body)) return {};
-  bridge::response r = bridge::readResponse(reader);
+  bridge::response r = bridge::roundTrip(c, key, joinPath({l.root, l.tokenFile}),
+                                         {"/vault/message", origin, body});
   if (!r.ok) return {};
   return {std::move(r.body), true};
 }
@@ -269,7 +247,7 @@ vaultOutcome exchangeVault(std::string_view origin, std::string_view body,
   auto dialed = dial(l);
   if (dialed.err) return {};
   conn& c = dialed.value;
-  c.setDeadline(deadlineAfter(timeout));
+  c.setDeadline(after(timeout));
   if (!done.enter(c)) return {{}, false, true};  // closed by its destructor
   vaultResult r = vaultRoundTrip(c, origin, body, l);
   // A result that is complete wins over a signal that came with it.

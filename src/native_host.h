@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "error.h"
-#include "io.h"
+#include "bytes.h"
+#include "conn.h"
+#include "deadline.h"
 #include "layout.h"
 #include "sync.h"
 

@@ -11,8 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
-#include "io.h"
+#include "deadline.h"
 
 namespace qbh {
 

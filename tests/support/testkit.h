@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "io.h"
 
 namespace qbh::testkit {

@@ -115,7 +115,7 @@ void checkSocket(context& c, const layout& l, bool keyUsable) {
     c.out.push_back(fail(what, "not checked without a valid " + keyPath, "Fix the key first"));
     return;
   }
-  auto dialed = dialUnix(path, bridgeConnectTimeout);
+  auto dialed = dialUnix(path, after(bridgeConnectTimeout));
   if (dialed.err) {
     switch (dialed.err.errnum()) {
       case ENOENT:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "fd.h"
+#include "file.h"
 #include "io.h"
 
 namespace qbh::setup {
