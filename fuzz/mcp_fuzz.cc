@@ -14,6 +14,7 @@
 #include "json.h"
 #include "layout.h"
 #include "mcp_relay.h"
+#include "text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "layout.h"
+#include "text.h"
 
 namespace qbh {
 
@@ -52,7 +52,7 @@ class headAfterSpace {
     std::string_view kept = trimSpace(rest);
     rest.remove_prefix(kept.empty() ? rest.size() : static_cast<size_t>(kept.data() - rest.data()));
     // A white-space character may be split between two pieces.
-    if (rest.empty() || startsIncomplete(rest)) {
+    if (rest.empty() || utf8Truncated(rest)) {
       pending_.erase(0, pending_.size() - rest.size());
       return;
     }
@@ -67,18 +67,6 @@ class headAfterSpace {
   }
 
  private:
-  // Fewer bytes than the UTF-8 sequence its first byte begins, all of
-  // them continuation bytes: it may still become a character.
-  static bool startsIncomplete(std::string_view s) {
-    const unsigned char c = static_cast<unsigned char>(s[0]);
-    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-    if (len == 1 || s.size() >= len || c > 0xF4) return false;
-    for (size_t i = 1; i < s.size(); ++i) {
-      if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return false;
-    }
-    return true;
-  }
-
   size_t n_;
   bool started_ = false;
   std::string pending_;  // leading bytes not yet known to be white space

@@ -1,87 +1,18 @@
 #include "bridge_protocol.h"
 
 #include "crypto.h"
+#include "text.h"
 
 namespace qbh::bridge {
 
 sharedKey::~sharedKey() { crypto::wipe(b, sizeof b); }
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string hexEncode(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out(n * 2, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[p[i] >> 4];
-    out[2 * i + 1] = digits[p[i] & 15];
-  }
-  return out;
-}
-
-bool hexDecode(std::string_view hex, std::string& out) {
-  if (hex.size() % 2) return false;
-  out.resize(hex.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<char>(hi << 4 | lo);
-  }
-  return true;
-}
-
-bool parseDecimal(std::string_view text, int64_t& out) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return false;
-  // Accumulate as a negative number so INT64_MIN fits.
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    int d = c - '0';
-    if (v < (INT64_MIN + d) / 10) return false;
-    v = v * 10 - d;
-  }
-  if (!negative) {
-    if (v == INT64_MIN) return false;
-    v = -v;
-  }
-  out = v;
-  return true;
-}
-
 error readKey(const layout& l, sharedKey& out) {
   auto text = readTrim(joinPath({l.root, l.keyFile}));  // wipes itself
   if (text.err) return text.err;
   std::string_view hex = text.value.view();
-  if (hex.size() != 64) return error::plain("key is not 64 characters");
-  for (size_t i = 0; i < 32; ++i) {
-    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return error::plain("key is not hexadecimal");
-    out.b[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  if (hex.size() != 2 * sizeof out.b) return error::plain("key is not 64 characters");
+  if (!hexDecode(hex, out.b, sizeof out.b)) return error::plain("key is not hexadecimal");
   return {};
 }
 
@@ -93,11 +24,12 @@ error handshake(conn& c, lineReader& r, const sharedKey& key) {
   auto line = r.readLine();
   if (line.err) return line.err;
   crypto::digest expected = crypto::hmacSha256(key.b, sizeof key.b, challenge);
-  std::string proof;
-  if (!hexDecode(trimSpace(line.value), proof)) return error::plain("proof is not hexadecimal");
-  if (proof.size() != expected.size() ||
-      !crypto::equalConstantTime(reinterpret_cast<const uint8_t*>(proof.data()),
-                                 expected.data(), expected.size())) {
+  // Hexadecimal of either case, and exactly the digest's length.
+  uint8_t proof[sizeof expected];
+  if (!hexDecode(trimSpace(line.value), proof, sizeof proof)) {
+    return error::plain("proof is not 64 hexadecimal digits");
+  }
+  if (!crypto::equalConstantTime(proof, expected.data(), expected.size())) {
     return error::plain("wrong proof");
   }
   return {};

@@ -29,13 +29,6 @@ struct sharedKey {
 // Reads root/keyFile: exactly 64 hexadecimal characters after trimming.
 error readKey(const layout& l, sharedKey& out);
 
-// Lower-case hex of n bytes.
-std::string hexEncode(const uint8_t* p, size_t n);
-// Hex of either case into out; false on an odd count or another character.
-bool hexDecode(std::string_view hex, std::string& out);
-// An optional sign and decimal digits within int64; false otherwise.
-bool parseDecimal(std::string_view text, int64_t& out);
-
 // Steps of the handshake after connecting: draws a challenge, writes it
 // with "\n" in one write, reads the proof line through `r` and checks it
 // in constant time. Fails without sending anything more on a bad proof.

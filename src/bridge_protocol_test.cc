@@ -69,25 +69,6 @@ TEST(BridgeProtocol, ReadsNothingAfterTheBody) {
   EXPECT_EQ(more.consumed(), std::string("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx").size());
 }
 
-TEST(BridgeProtocol, DecimalAndHex) {
-  int64_t v;
-  EXPECT_TRUE(parseDecimal("-9223372036854775808", v));
-  EXPECT_EQ(v, INT64_MIN);
-  EXPECT_TRUE(parseDecimal("9223372036854775807", v));
-  EXPECT_EQ(v, INT64_MAX);
-  for (const char* bad : {"", "+", "-", "1.0", " 1", "1 ", "0x10", "9223372036854775808"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parseDecimal(bad, v));
-  }
-  std::string out;
-  EXPECT_TRUE(hexDecode("00ffAB", out));
-  EXPECT_EQ(out, std::string("\x00\xff\xab", 3));
-  EXPECT_FALSE(hexDecode("abc", out));
-  EXPECT_FALSE(hexDecode("zz", out));
-  const uint8_t raw[] = {0x00, 0x9f, 0xa0};
-  EXPECT_EQ(hexEncode(raw, 3), "009fa0");
-}
-
 TEST(BridgeProtocol, Headers) {
   EXPECT_EQ(requestHeader({"/mcp", "", ""}, "T"),
             "POST /mcp HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer T\r\n"

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "text.h"
+
 namespace qbh::json {
 namespace {
 
@@ -44,35 +46,6 @@ inline ptr skipWs(ptr p, ptr e) {
 
 inline bool isDigit(uchar c) { return c >= '0' && c <= '9'; }
 
-inline int hexValue(uchar c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at p (p < e, *p >= 0x80), or 0
-// when the byte at p does not start one (overlong forms, surrogates and
-// values above U+10FFFF are not well formed).
-inline int utf8Length(ptr p, ptr e) {
-  uchar c = *p;
-  auto cont = [&](ptrdiff_t i, uchar lo, uchar hi) {
-    return e - p > i && p[i] >= lo && p[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-    return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  if (c == 0xF0)
-    return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3)
-    return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  if (c == 0xF4)
-    return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  return 0;
-}
-
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 void appendUtf8(std::string& out, uint32_t r) {
@@ -104,7 +77,7 @@ inline int32_t hex4(ptr p, ptr e) {
   if (e - p < 4) return -1;
   int32_t v = 0;
   for (int i = 0; i < 4; ++i) {
-    int h = hexValue(p[i]);
+    int h = hexDigit(static_cast<char>(p[i]));
     if (h < 0) return -1;
     v = v * 16 + h;
   }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text.h"
+
 
 namespace qbh {
 
@@ -103,61 +105,6 @@ valueOr<layout> locateVault() {
   auto root = executableRoot();
   if (root.err) return {{}, root.err};
   return {vaultLayout(root.value), {}};
-}
-
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its code point and length,
-// or -1 with length 1 for a byte that does not start a valid sequence.
-std::pair<long, size_t> decodeAt(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  if (c < 0x80) return {c, 1};
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return {-1, 1};
-  long cp = c & (0x3F >> (len - 1));
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char d = s[i + k];
-    if ((d & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  static const long minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
-  return {cp, len};
-}
-
-bool isSpace(long cp) {
-  switch (cp) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-}  // namespace
-
-std::string_view trimSpace(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto [cp, len] = decodeAt(text, i);
-    if (!isSpace(cp)) break;
-    i += len;
-  }
-  size_t end = text.size();
-  while (end > i) {
-    // Step back to the start of the last sequence (at most 4 bytes).
-    size_t start = end - 1;
-    while (start > i && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    auto [cp, len] = decodeAt(text, start);
-    if (start + len != end || !isSpace(cp)) break;
-    end = start;
-  }
-  return text.substr(i, end - i);
 }
 
 valueOr<bytes> readTrim(const std::string& path, size_t cap) {

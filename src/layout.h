@@ -44,10 +44,6 @@ valueOr<layout> locateVault();
 layout clientLayout(std::string_view root);
 layout vaultLayout(std::string_view root);
 
-// `text` without leading and trailing white space as Unicode defines it
-// (ASCII space and controls \t \n \v \f \r, U+0085, U+00A0, U+1680,
-// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-std::string_view trimSpace(std::string_view text);
 // The small file at `path` (see readSmallFile: a regular file of at most
 // `cap` bytes), trimmed; the read error when it cannot be read. The buffer
 // wipes itself.

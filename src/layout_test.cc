@@ -65,25 +65,6 @@ TEST(Layout, Profiles) {
   EXPECT_EQ(socketPath(v), "run/v.sock");
 }
 
-TEST(Layout, TrimRemovesUnicodeWhiteSpace) {
-  struct c { std::string in, want; };
-  const c cases[] = {
-      {" \t\n\v\f\rabc\r\n", "abc"},
-      {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},          // U+0085, U+00A0, U+3000
-      {"\xE2\x80\x80\xE2\x80\x8A" "a b" "\xE2\x80\xA8\xE2\x80\xA9", "a b"},
-      {"\xE1\x9A\x80y\xE2\x80\xAF\xE2\x81\x9F", "y"},   // U+1680, U+202F, U+205F
-      {"\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z"},          // U+200B is not white space
-      {"\xA0x\xA0", "\xA0x\xA0"},                        // lone bytes are not U+00A0
-      {"x\xC2", "x\xC2"},
-      {"   ", ""},
-      {"", ""},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.in);
-    EXPECT_EQ(trimSpace(k.in), k.want);
-  }
-}
-
 TEST(Layout, ReadTrim) {
   testkit::tempDir d;
   testkit::writeText(d / "k", "  abc\n");

@@ -6,6 +6,7 @@
 #include "bridge_client.h"
 #include "io.h"
 #include "json.h"
+#include "text.h"
 
 namespace qbh {
 

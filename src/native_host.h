@@ -102,7 +102,7 @@ class doneSignal {
 
  private:
   std::shared_ptr<hub> h_;
-  signal s_;
+  oneShotFlag s_;
   conn* current_ = nullptr;  // under the hub's lock
 };
 

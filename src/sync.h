@@ -1,5 +1,5 @@
 // The only locks in the program: a hub that several waitable objects share
-// so that one waiter can watch them together, a one-shot signal, a bounded
+// so that one waiter can watch them together, a one-shot flag, a bounded
 // queue, a slot with room for one value, and a pool of persistent worker
 // threads. Waits block on a condition variable; nothing polls.
 #pragma once
@@ -67,9 +67,9 @@ class hub {
 };
 
 // Fired once, stays fired; any number of waiters see it.
-class signal {
+class oneShotFlag {
  public:
-  explicit signal(std::shared_ptr<hub> h) : h_(std::move(h)) {}
+  explicit oneShotFlag(std::shared_ptr<hub> h) : h_(std::move(h)) {}
   void fire() { h_->change([&] { fired_ = true; }); }
   // Only under the hub's lock (inside a wait predicate or locked()).
   bool firedLocked() const { return fired_; }

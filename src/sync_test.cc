@@ -36,9 +36,9 @@ TEST(SyncQueue, KeepsOrderAndMakesPushersWaitForRoom) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST(SyncSignal, StaysFiredForEveryWaiter) {
+TEST(SyncOneShotFlag, StaysFiredForEveryWaiter) {
   auto h = std::make_shared<hub>();
-  signal done(h);
+  oneShotFlag done(h);
   std::thread t([&] { done.fire(); });
   EXPECT_TRUE(h->waitUntil(after(2s), [&] { return done.firedLocked(); }));
   t.join();
@@ -57,7 +57,7 @@ TEST(SyncWorker, ABlockedJobDoesNotHoldUpTheNext) {
   // Everything a job touches is shared with it: a worker may still be
   // inside put() when the test has already taken the value.
   auto h = std::make_shared<hub>();
-  auto release = std::make_shared<signal>(h);
+  auto release = std::make_shared<oneShotFlag>(h);
   auto first = std::make_shared<slot<int>>(h);
   auto second = std::make_shared<slot<int>>(h);
   runOnWorker([h, release, first] {

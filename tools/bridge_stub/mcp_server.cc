@@ -3,6 +3,7 @@
 #include <string>
 
 #include "json.h"
+#include "text.h"
 #include "layout.h"
 
 namespace qbh::stub {

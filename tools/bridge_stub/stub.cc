@@ -13,6 +13,7 @@
 #include "conn_other.h"
 #include "crypto.h"
 #include "mcp_server.h"
+#include "text.h"
 
 namespace qbh::stub {
 
@@ -21,7 +22,7 @@ namespace {
 std::string randomHex(size_t n) {
   std::string raw(n, '\0');
   crypto::randomBytes(reinterpret_cast<uint8_t*>(raw.data()), n);
-  return qbh::bridge::hexEncode(reinterpret_cast<const uint8_t*>(raw.data()), n);
+  return qbh::hexEncode(reinterpret_cast<const uint8_t*>(raw.data()), n);
 }
 
 void makeDirs(const std::string& path) {
@@ -226,12 +227,12 @@ void bridge::serve(int fd, std::string name) {
     buf.erase(0, nl + 1);
     std::string keyHex = name == "v" ? vaultKey_ : serverKey_;
     std::string key;
-    qbh::bridge::hexDecode(keyHex, key);
+    qbh::hexDecode(keyHex, key);
     std::string message = req.challenge;
-    if (b.proof == proofMode::overRawBytes) qbh::bridge::hexDecode(req.challenge, message);
+    if (b.proof == proofMode::overRawBytes) qbh::hexDecode(req.challenge, message);
     auto mac = crypto::hmacSha256(reinterpret_cast<const uint8_t*>(key.data()), key.size(), message);
     if (b.proof == proofMode::wrong) mac[0] ^= 1;
-    std::string proof = qbh::bridge::hexEncode(mac.data(), mac.size());
+    std::string proof = qbh::hexEncode(mac.data(), mac.size());
     if (b.proof == proofMode::upperCaseCrlf) {
       for (char& c : proof) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       proof += "\r";

@@ -1,0 +1,125 @@
+#include "text.h"
+
+namespace qbh {
+
+namespace {
+
+using uchar = unsigned char;
+
+// The code point of the sequence at s[i] and its length; -1 and 1 for a
+// byte that does not start a well-formed sequence.
+std::pair<long, size_t> decodeAt(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const uchar*>(s.data());
+  if (p[i] < 0x80) return {p[i], 1};
+  const int len = utf8Length(p + i, p + s.size());
+  if (len == 0) return {-1, 1};
+  return {static_cast<long>(utf8Value(p + i, len)), static_cast<size_t>(len)};
+}
+
+}  // namespace
+
+bool utf8Truncated(std::string_view s) {
+  if (s.empty()) return false;
+  const uchar c = static_cast<uchar>(s[0]);
+  const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+  if (len == 1 || c > 0xF4 || s.size() >= len) return false;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if ((static_cast<uchar>(s[i]) & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+bool isUnicodeSpace(char32_t cp) {
+  switch (cp) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view text) {
+  auto space = [](long cp) { return cp >= 0 && isUnicodeSpace(static_cast<char32_t>(cp)); };
+  size_t i = 0;
+  while (i < text.size()) {
+    auto [cp, len] = decodeAt(text, i);
+    if (!space(cp)) break;
+    i += len;
+  }
+  size_t end = text.size();
+  while (end > i) {
+    // Step back to the start of the last sequence (at most 4 bytes).
+    size_t start = end - 1;
+    while (start > i && end - start < 4 && (static_cast<uchar>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    auto [cp, len] = decodeAt(text, start);
+    if (start + len != end || !space(cp)) break;
+    end = start;
+  }
+  return text.substr(i, end - i);
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool parseDecimal(std::string_view text, int64_t& out) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  // Accumulate as a negative number so INT64_MIN fits.
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    int d = c - '0';
+    if (v < (INT64_MIN + d) / 10) return false;
+    v = v * 10 - d;
+  }
+  if (!negative) {
+    if (v == INT64_MIN) return false;
+    v = -v;
+  }
+  out = v;
+  return true;
+}
+
+std::string hexEncode(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out(n * 2, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[p[i] >> 4];
+    out[2 * i + 1] = digits[p[i] & 15];
+  }
+  return out;
+}
+
+bool hexDecode(std::string_view hex, uint8_t* out, size_t n) {
+  if (hex.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    int hi = hexDigit(hex[2 * i]), lo = hexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+bool hexDecode(std::string_view hex, std::string& out) {
+  if (hex.size() % 2) return false;
+  out.resize(hex.size() / 2);
+  return hexDecode(hex, reinterpret_cast<uint8_t*>(out.data()), out.size());
+}
+
+}  // namespace qbh

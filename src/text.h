@@ -1,0 +1,77 @@
+// Text rules shared across the program: UTF-8 sequences, Unicode white
+// space and trimming, ASCII case-insensitive comparison, decimal integers
+// and hexadecimal. Nothing here allocates but hexEncode and hexDecode into
+// a string.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qbh {
+
+// Length of the well-formed UTF-8 sequence at p (p < e, *p >= 0x80), or 0
+// when the byte at p does not start one (overlong forms, surrogates and
+// values above U+10FFFF are not well formed).
+inline int utf8Length(const unsigned char* p, const unsigned char* e) {
+  const unsigned char c = *p;
+  auto cont = [&](ptrdiff_t i, unsigned char lo, unsigned char hi) {
+    return e - p > i && p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+    return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xF0)
+    return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3)
+    return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4)
+    return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+// The code point of the well-formed sequence of `length` bytes at p.
+inline char32_t utf8Value(const unsigned char* p, int length) {
+  if (length == 1) return p[0];
+  char32_t cp = p[0] & (0x7F >> length);
+  for (int k = 1; k < length; ++k) cp = cp << 6 | (p[k] & 0x3F);
+  return cp;
+}
+
+// Whether `s` is shorter than the UTF-8 sequence its first byte begins,
+// with continuation bytes only after it: more bytes could complete it.
+bool utf8Truncated(std::string_view s);
+
+// White space as Unicode defines it: ASCII space and the controls \t \n
+// \v \f \r, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000.
+bool isUnicodeSpace(char32_t cp);
+// `text` without leading and trailing white space; bytes that are not
+// well-formed UTF-8 are not white space.
+std::string_view trimSpace(std::string_view text);
+
+// Equal but for the case of ASCII letters.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// An optional sign and decimal digits within int64; false otherwise.
+bool parseDecimal(std::string_view text, int64_t& out);
+
+// The value of a hexadecimal digit of either case, or -1.
+inline int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// Lower-case hex of n bytes.
+std::string hexEncode(const uint8_t* p, size_t n);
+// Exactly n bytes from 2n hexadecimal digits of either case into `out`;
+// false on any other length or character (`out` may be partly written).
+bool hexDecode(std::string_view hex, uint8_t* out, size_t n);
+// Hex of either case into `out`; false on an odd count or another character.
+bool hexDecode(std::string_view hex, std::string& out);
+
+}  // namespace qbh

@@ -1,0 +1,73 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qbh {
+namespace {
+
+TEST(Text, TrimRemovesUnicodeWhiteSpace) {
+  struct c { std::string in, want; };
+  const c cases[] = {
+      {" \t\n\v\f\rabc\r\n", "abc"},
+      {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},          // U+0085, U+00A0, U+3000
+      {"\xE2\x80\x80\xE2\x80\x8A" "a b" "\xE2\x80\xA8\xE2\x80\xA9", "a b"},
+      {"\xE1\x9A\x80y\xE2\x80\xAF\xE2\x81\x9F", "y"},   // U+1680, U+202F, U+205F
+      {"\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z"},          // U+200B is not white space
+      {"\xA0x\xA0", "\xA0x\xA0"},                        // lone bytes are not U+00A0
+      {"x\xC2", "x\xC2"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.in);
+    EXPECT_EQ(trimSpace(k.in), k.want);
+  }
+}
+
+// Whether more bytes could still complete a sequence: what a reader of
+// output in pieces must wait on.
+TEST(Text, Utf8Truncated) {
+  struct c { std::string in; bool want; };
+  const c cases[] = {
+      {"\xE3", true},     {"\xE3\x80", true}, {"\xE3\x80\x80", false},
+      {"\xF0\x9F", true}, {"\xC2", true},     {"\xC2\xA0", false},
+      {"\xE3x", false},    {"\x80", false},    {"\xC1", false},
+      {"\xF5\x80", false}, {"a", false},       {"", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(k.in));
+    EXPECT_EQ(utf8Truncated(k.in), k.want);
+  }
+}
+
+TEST(Text, DecimalAndHex) {
+  int64_t v;
+  EXPECT_TRUE(parseDecimal("-9223372036854775808", v));
+  EXPECT_EQ(v, INT64_MIN);
+  EXPECT_TRUE(parseDecimal("9223372036854775807", v));
+  EXPECT_EQ(v, INT64_MAX);
+  for (const char* bad : {"", "+", "-", "1.0", " 1", "1 ", "0x10", "9223372036854775808"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parseDecimal(bad, v));
+  }
+  std::string out;
+  EXPECT_TRUE(hexDecode("00ffAB", out));
+  EXPECT_EQ(out, std::string("\x00\xff\xab", 3));
+  EXPECT_FALSE(hexDecode("abc", out));
+  EXPECT_FALSE(hexDecode("zz", out));
+  const uint8_t raw[] = {0x00, 0x9f, 0xa0};
+  EXPECT_EQ(hexEncode(raw, 3), "009fa0");
+  uint8_t fixed[3];
+  EXPECT_TRUE(hexDecode("009FA0", fixed, 3));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(fixed), 3), std::string("\x00\x9f\xa0", 3));
+  for (const char* bad : {"009fa", "009fa000", "009fz0", " 009fa0"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(hexDecode(bad, fixed, 3));
+  }
+}
+
+}  // namespace
+}  // namespace qbh
