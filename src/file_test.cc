@@ -51,7 +51,9 @@ TEST(IoSmallFile, OnlySmallRegularFilesAreRead) {
     auto r = readSmallFile(k.path, cap);
     EXPECT_EQ(r.err.errnum(), k.errnum) << r.err.text();
     EXPECT_EQ(r.value.size(), k.size);
-    if (k.errnum == 0) EXPECT_EQ(r.value.view(), std::string(k.size, 'k'));
+    if (k.errnum == 0) {
+      EXPECT_EQ(r.value.view(), std::string(k.size, 'k'));
+    }
   }
 }
 

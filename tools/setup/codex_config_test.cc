@@ -159,7 +159,9 @@ TEST(CodexConfig, WindowsLineEndsStayWindowsLineEnds) {
   std::string once = merged("model = \"o3\"\r\n", withEvents({}));
   EXPECT_EQ(once.find("\n"), once.find("\r\n") + 1);
   for (size_t i = 0; i < once.size(); ++i) {
-    if (once[i] == '\n') EXPECT_EQ(once[i - 1], '\r') << "at " << i;
+    if (once[i] == '\n') {
+      EXPECT_EQ(once[i - 1], '\r') << "at " << i;
+    }
   }
   EXPECT_EQ(merged(once, withEvents({})), once);
 }
