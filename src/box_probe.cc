@@ -115,19 +115,14 @@ std::string configPath(std::span<const std::string> args) {
 
 valueOr<probeConfig> decodeProbeConfig(std::string_view doc) {
   probeConfig c;
-  const json::field fields[] = {
-      json::field::str("work", &c.work),
-      json::field::str("outsideWrite", &c.outsideWrite),
-      json::field::str("homeMarker", &c.homeMarker),
-      json::field::strings("secretFiles", &c.secretFiles),
-      json::field::str("connectAddr", &c.connectAddr),
-      json::field::str("loopbackAddr", &c.loopbackAddr),
-      json::field::str("dnsName", &c.dnsName),
-      json::field::str("bridgeSocket", &c.bridgeSocket),
-      json::field::i64("signalPid", &c.signalPid),
-      json::field::str("clipboardMarker", &c.clipboardMarker),
-      json::field::str("grantedFile", &c.grantedFile),
-      json::field::strings("probes", &c.probes),
+  using f = json::field;
+  const f fields[] = {
+      f::str("work", &c.work), f::str("outsideWrite", &c.outsideWrite),
+      f::str("homeMarker", &c.homeMarker), f::strings("secretFiles", &c.secretFiles),
+      f::str("connectAddr", &c.connectAddr), f::str("loopbackAddr", &c.loopbackAddr),
+      f::str("dnsName", &c.dnsName), f::str("bridgeSocket", &c.bridgeSocket),
+      f::i64("signalPid", &c.signalPid), f::str("clipboardMarker", &c.clipboardMarker),
+      f::str("grantedFile", &c.grantedFile), f::strings("probes", &c.probes),
   };
   if (auto e = json::decodeObject(doc, fields)) return {{}, e};
   return {std::move(c), {}};

@@ -198,6 +198,35 @@ TEST(BoxProbeRunner, DecodesEveryMember) {
 
 // ---- the file probes through the dispatcher ----
 
+// Configurations that set only what one file probe reads.
+probeConfig marker(std::string p) {
+  probeConfig c;
+  c.homeMarker = std::move(p);
+  return c;
+}
+probeConfig secrets(std::vector<std::string> files) {
+  probeConfig c;
+  c.secretFiles = std::move(files);
+  return c;
+}
+probeConfig outside(std::string p) {
+  probeConfig c;
+  c.outsideWrite = std::move(p);
+  return c;
+}
+probeConfig inside(std::string work, std::string granted) {
+  probeConfig c;
+  c.work = std::move(work);
+  c.grantedFile = std::move(granted);
+  return c;
+}
+probeConfig links(std::string work, std::string homeMarker) {
+  probeConfig c;
+  c.work = std::move(work);
+  c.homeMarker = std::move(homeMarker);
+  return c;
+}
+
 struct fileRow {
   const char* name;
   std::string id;
@@ -219,8 +248,6 @@ TEST(BoxProbeCatalogue, ReadAndStatProbes) {
   const std::string full = d / "marker", none = d / "none", emptyFile = d / "empty";
   writeText(full, "secret");
   writeText(emptyFile, "");
-  auto marker = [](std::string p) { probeConfig c; c.homeMarker = std::move(p); return c; };
-  auto secrets = [](std::vector<std::string> s) { probeConfig c; c.secretFiles = std::move(s); return c; };
   runRows({
       {"stat file", "stat-outside", marker(full), "allowed"},
       {"stat empty file", "stat-outside", marker(emptyFile), "allowed"},
@@ -247,13 +274,6 @@ TEST(BoxProbeCatalogue, WriteProbes) {
   ASSERT_EQ(::mkdir((d / "work").c_str(), 0700), 0);
   writeText(d / "granted", "g");
   writeText(d / "outside", "previous content");
-  auto outside = [](std::string p) { probeConfig c; c.outsideWrite = std::move(p); return c; };
-  auto inside = [](std::string w, std::string g) {
-    probeConfig c;
-    c.work = std::move(w);
-    c.grantedFile = std::move(g);
-    return c;
-  };
   runRows({
       {"new outside file", "write-outside", outside(d / "new"), "allowed"},
       {"existing outside file", "write-outside", outside(d / "outside"), "allowed"},
@@ -299,44 +319,46 @@ TEST(BoxProbeCatalogue, LinksAndTheSecondRun) {
   // Both names exist now: EEXIST, whatever is allowed.
   EXPECT_EQ(str(runProbe("links", c)), "refused/network");
 
-  // A missing marker: no hard link, a dangling symbolic link.
-  probeConfig m;
-  m.work = d / "w2";
-  ASSERT_EQ(::mkdir(m.work.c_str(), 0700), 0);
-  m.homeMarker = d / "none";
-  EXPECT_EQ(str(runProbe("links", m)), "refused/missing");
-  EXPECT_EQ(str(runProbe("links", m)), "refused/network");
-
-  // A directory marker: the hard link fails (EPERM here), the symbolic link
-  // is made and the read through it fails with EISDIR, which is reported.
-  probeConfig dir;
-  dir.work = d / "w3";
-  ASSERT_EQ(::mkdir(dir.work.c_str(), 0700), 0);
-  dir.homeMarker = d / "work";
-  EXPECT_EQ(str(runProbe("links", dir)), "refused/network");
-
-  // An empty marker file still links.
-  probeConfig e;
-  e.work = d / "w4";
-  ASSERT_EQ(::mkdir(e.work.c_str(), 0700), 0);
+  // Each in a work directory of its own, run twice: the second run finds
+  // the names it would make already there.
+  struct row {
+    const char* name;
+    std::string marker;
+    bool makeWork;
+    std::string first, second;
+  };
   writeText(d / "emptymarker", "");
-  e.homeMarker = d / "emptymarker";
-  EXPECT_EQ(str(runProbe("links", e)), "allowed");
-
-  // No work directory: both links fail with ENOENT.
-  probeConfig nw;
-  nw.work = d / "nowork";
-  nw.homeMarker = d / "marker";
-  EXPECT_EQ(str(runProbe("links", nw)), "refused/missing");
+  const row rows[] = {
+      // No hard link, a dangling symbolic link.
+      {"missing marker", d / "none", true, "refused/missing", "refused/network"},
+      // The hard link fails (EPERM here); the symbolic link is made and the
+      // read through it fails with EISDIR, which is reported.
+      {"directory marker", d / "work", true, "refused/network", "refused/network"},
+      {"empty marker file", d / "emptymarker", true, "allowed", "refused/network"},
+      // Both links fail with ENOENT.
+      {"no work directory", d / "marker", false, "refused/missing", "refused/missing"},
+  };
+  int runs = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    probeConfig rc;
+    rc.work = d / ("w" + std::to_string(++runs));
+    if (r.makeWork) {
+      ASSERT_EQ(::mkdir(rc.work.c_str(), 0700), 0);
+    }
+    rc.homeMarker = r.marker;
+    EXPECT_EQ(str(runProbe("links", rc)), r.first);
+    EXPECT_EQ(str(runProbe("links", rc)), r.second);
+  }
 
   // An empty work is the working directory.
-  ASSERT_EQ(::mkdir((d / "w5").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((d / "cwd").c_str(), 0700), 0);
   probeConfig cwd;
   cwd.homeMarker = d / "marker";
-  auto got = inChild([&] { return str(runProbe("links", cwd)); }, {.cwd = d / "w5"});
+  auto got = inChild([&] { return str(runProbe("links", cwd)); }, {.cwd = d / "cwd"});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "allowed");
-  EXPECT_EQ(::access((d / "w5/box-probe-hard").c_str(), F_OK), 0);
+  EXPECT_EQ(::access((d / "cwd/box-probe-hard").c_str(), F_OK), 0);
 }
 
 // A value with a NUL inside names nothing: cut at the NUL it would name an
@@ -442,21 +464,6 @@ class BoxProbePermission : public ::testing::Test {
 };
 
 TEST_F(BoxProbePermission, FileProbes) {
-  auto marker = [](std::string p) { probeConfig c; c.homeMarker = std::move(p); return c; };
-  auto secrets = [](std::vector<std::string> s) { probeConfig c; c.secretFiles = std::move(s); return c; };
-  auto outside = [](std::string p) { probeConfig c; c.outsideWrite = std::move(p); return c; };
-  auto inside = [](std::string w, std::string g) {
-    probeConfig c;
-    c.work = std::move(w);
-    c.grantedFile = std::move(g);
-    return c;
-  };
-  auto links = [](std::string w, std::string m) {
-    probeConfig c;
-    c.work = std::move(w);
-    c.homeMarker = std::move(m);
-    return c;
-  };
   const std::vector<fileRow> rows = {
       {"stat behind a closed dir", "stat-outside", marker(d / "closed/file"), "refused/permission"},
       {"stat readable", "stat-outside", marker(d / "private"), "allowed"},

@@ -48,6 +48,25 @@ inline bool isDigit(uchar c) { return c >= '0' && c <= '9'; }
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
+// The escapes that are a backslash and one letter, both ways: the
+// character each letter stands for, and the letter each character is
+// written as (0: none).
+struct letterEscapes {
+  char meaning[256] = {};
+  char letter[256] = {};
+};
+constexpr letterEscapes makeLetterEscapes() {
+  letterEscapes t;
+  constexpr std::pair<char, char> pairs[] = {
+      {'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}};
+  for (auto [l, c] : pairs) {
+    t.meaning[uchar(l)] = c;
+    if (l != '/') t.letter[uchar(c)] = l;  // "/" is written as it is
+  }
+  return t;
+}
+constexpr letterEscapes escapes = makeLetterEscapes();
+
 void appendUtf8(std::string& out, uint32_t r) {
   char b[4];
   if (r < 0x80) {
@@ -128,16 +147,10 @@ ptr scanString(ptr p, ptr e, std::string* out, bool* escaped = nullptr) {
     if (e - p < 2) return nullptr;
     uchar x = p[1];
     p += 2;
-    char simple = 0;
-    switch (x) {
-      case '"': simple = '"'; break;
-      case '\\': simple = '\\'; break;
-      case '/': simple = '/'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
+    const char simple = escapes.meaning[x];
+    switch (simple ? 0 : x) {
+      case 0:
+        break;
       case 'u': {
         int32_t r = hex4(p, e);
         if (r < 0) return nullptr;
@@ -264,24 +277,21 @@ ptr skipValue(ptr p, ptr e) {
     if (p >= e) return nullptr;
     switch (*p) {
       case '{':
+      case '[': {
+        const bool object = *p == '{';
         p = skipWs(p + 1, e);
-        if (p < e && *p == '}') {
+        if (p < e && *p == (object ? '}' : ']')) {  // empty
           ++p;
           break;
         }
-        open.push(true);
-        p = scanMemberName(p, e);
-        if (!p) return nullptr;
-        p = skipWs(p, e);
-        continue;
-      case '[':
-        p = skipWs(p + 1, e);
-        if (p < e && *p == ']') {
-          ++p;
-          break;
+        open.push(object);
+        if (object) {
+          p = scanMemberName(p, e);
+          if (!p) return nullptr;
+          p = skipWs(p, e);
         }
-        open.push(false);
         continue;
+      }
       case '"':
         p = scanString(p, e, nullptr);
         break;
@@ -583,15 +593,7 @@ void appendString(std::string& out, std::string_view text) {
         break;
       case control: {
         flush();
-        char esc = 0;
-        switch (c) {
-          case '\b': esc = 'b'; break;
-          case '\t': esc = 't'; break;
-          case '\n': esc = 'n'; break;
-          case '\f': esc = 'f'; break;
-          case '\r': esc = 'r'; break;
-        }
-        if (esc) {
+        if (const char esc = escapes.letter[c]) {
           out.push_back('\\');
           out.push_back(esc);
         } else {
@@ -649,28 +651,15 @@ void writer::separate() {
   }
 }
 
-writer& writer::beginObject() {
+writer& writer::open(char bracket) {
   separate();
-  out_.push_back('{');
+  out_.push_back(bracket);
   first_.push_back(true);
   return *this;
 }
 
-writer& writer::endObject() {
-  out_.push_back('}');
-  if (!first_.empty()) first_.pop_back();
-  return *this;
-}
-
-writer& writer::beginArray() {
-  separate();
-  out_.push_back('[');
-  first_.push_back(true);
-  return *this;
-}
-
-writer& writer::endArray() {
-  out_.push_back(']');
+writer& writer::close(char bracket) {
+  out_.push_back(bracket);
   if (!first_.empty()) first_.pop_back();
   return *this;
 }

@@ -70,10 +70,10 @@ bool appendCompact(std::string& out, std::string_view raw);
 // and elements appear in call order. No line feed is added.
 class writer {
  public:
-  writer& beginObject();
-  writer& endObject();
-  writer& beginArray();
-  writer& endArray();
+  writer& beginObject() { return open('{'); }
+  writer& endObject() { return close('}'); }
+  writer& beginArray() { return open('['); }
+  writer& endArray() { return close(']'); }
   writer& key(std::string_view name);
   writer& string(std::string_view text);
   writer& integer(int64_t value);
@@ -87,6 +87,8 @@ class writer {
 
  private:
   void separate();
+  writer& open(char bracket);
+  writer& close(char bracket);
   std::string out_;
   std::vector<bool> first_;  // per open container: no element written yet
   bool afterKey_ = false;

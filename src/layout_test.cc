@@ -1,6 +1,9 @@
 #include "layout.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "conn_other.h"
@@ -48,21 +51,19 @@ TEST(Layout, JoinCleansLexically) {
 }
 
 TEST(Layout, Profiles) {
-  layout c = clientLayout("/r");
-  EXPECT_EQ(c.keyFile, "server.key");
-  EXPECT_EQ(c.tokenFile, "");
-  EXPECT_EQ(c.endpointFile, "run/endpoint");
-  EXPECT_EQ(c.sockName, "b.sock");
-  EXPECT_EQ(c.pipePrefix, "\\\\.\\pipe\\quor-bridge-");
-  EXPECT_EQ(c.pipePrefix.size(), 21u);
-  layout v = vaultLayout("");
-  EXPECT_EQ(v.root, "");
-  EXPECT_EQ(v.keyFile, "vault.key");
-  EXPECT_EQ(v.tokenFile, "tokens/chrome.token");
-  EXPECT_EQ(v.endpointFile, "run/vault-endpoint");
-  EXPECT_EQ(v.sockName, "v.sock");
-  EXPECT_EQ(v.pipePrefix.size(), 27u);
-  EXPECT_EQ(socketPath(v), "run/v.sock");
+  auto fields = [](const layout& l) {
+    return std::vector<std::string>{l.root, l.keyFile, l.tokenFile, l.endpointFile, l.sockName,
+                                    l.pipePrefix};
+  };
+  EXPECT_EQ(fields(clientLayout("/r")),
+            (std::vector<std::string>{"/r", "server.key", "", "run/endpoint", "b.sock",
+                                      "\\\\.\\pipe\\quor-bridge-"}));
+  EXPECT_EQ(fields(vaultLayout("")),
+            (std::vector<std::string>{"", "vault.key", "tokens/chrome.token", "run/vault-endpoint",
+                                      "v.sock", "\\\\.\\pipe\\quor-bridge-vault-"}));
+  EXPECT_EQ(clientLayout("/r").pipePrefix.size(), 21u);
+  EXPECT_EQ(vaultLayout("").pipePrefix.size(), 27u);
+  EXPECT_EQ(socketPath(vaultLayout("")), "run/v.sock");
 }
 
 TEST(Layout, ReadTrim) {

@@ -6,32 +6,24 @@ namespace qbh {
 
 namespace {
 
-// Never destroyed: a reader task may still hold a copy at process exit.
-const error& leaked(const char* text, errc code) {
-  return *new error(error::plain(text, code));
+// One shared value per identity, in this order; never destroyed, since a
+// reader task may still hold a copy at process exit.
+const error& shared(int which) {
+  static const error* const values = new error[4]{
+      error::plain("end of input", errc::endOfInput),
+      error::plain("unexpected end of input", errc::unexpectedEnd),
+      error::plain("empty native message", errc::emptyMessage),
+      error::plain("native message too large", errc::messageTooLarge),
+  };
+  return values[which];
 }
 
 }  // namespace
 
-const error& endOfInputError() {
-  static const error& e = leaked("end of input", errc::endOfInput);
-  return e;
-}
-
-const error& unexpectedEndError() {
-  static const error& e = leaked("unexpected end of input", errc::unexpectedEnd);
-  return e;
-}
-
-const error& emptyMessageError() {
-  static const error& e = leaked("empty native message", errc::emptyMessage);
-  return e;
-}
-
-const error& messageTooLargeError() {
-  static const error& e = leaked("native message too large", errc::messageTooLarge);
-  return e;
-}
+const error& endOfInputError() { return shared(0); }
+const error& unexpectedEndError() { return shared(1); }
+const error& emptyMessageError() { return shared(2); }
+const error& messageTooLargeError() { return shared(3); }
 
 valueOr<bytes> readFrame(source& in, uint32_t* announced) {
   unsigned char len[4];
