@@ -15,7 +15,7 @@ namespace {
 
 // Each kind of file a key, token, endpoint file or configuration may turn
 // out to be. Nothing here may block or read more than the cap plus one.
-TEST(IoSmallFile, OnlySmallRegularFilesAreRead) {
+TEST(SmallFile, OnlySmallRegularFilesAreRead) {
   testkit::tempDir d;
   const size_t cap = 4096;
   testkit::writeText(d / "empty", "");
@@ -59,7 +59,7 @@ TEST(IoSmallFile, OnlySmallRegularFilesAreRead) {
 
 // A file that holds more than fstat reported (one that grew meanwhile, or
 // a /proc file, which reports size 0) is read on, and still capped.
-TEST(IoSmallFile, MoreThanTheReportedSizeIsReadAndCapped) {
+TEST(SmallFile, MoreThanTheReportedSizeIsReadAndCapped) {
   if (::access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "needs /proc/self/status";
   auto capped = readSmallFile("/proc/self/status", 16);
   EXPECT_EQ(capped.err.errnum(), EFBIG);
