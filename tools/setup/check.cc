@@ -12,8 +12,7 @@
 #include "bridge_client.h"
 #include "bridge_protocol.h"
 #include "browsers.h"
-#include "claude_settings.h"
-#include "codex_config.h"
+#include "client_files.h"
 #include "conn_other.h"
 #include "files.h"
 #include "install.h"
@@ -264,7 +263,7 @@ void checkClaude(context& c) {
   }
   std::string settings = claudeSettingsPath(c.o.home);
   std::string what = "claude-code hooks " + settings;
-  checkFile(c, what, settings, c.setupCommand("claude-code"), claudeHooks,
+  checkFile(c, what, settings, c.setupCommand("claude-code"), claudeJson.hooks,
             [&](const std::vector<hookUse>& h) { return hooksLine(c, what, h, "claude-code"); });
 
   options o;
@@ -272,7 +271,7 @@ void checkClaude(context& c) {
   std::string add = "Run: " + claudeMcpAddCommand(o);
   std::string state = claudeStatePath(c.o.home);
   std::string serverWhat = "claude-code MCP server " + state;
-  checkFile(c, serverWhat, state, add, claudeServers,
+  checkFile(c, serverWhat, state, add, claudeJson.servers,
             [&](const std::vector<serverUse>& s) { return serverLine(c, serverWhat, s, "claude-code", add); });
 }
 
@@ -285,10 +284,10 @@ void checkCodex(context& c) {
   std::string config = codexConfigPath(c.o.home);
   std::string command = c.setupCommand("codex");
   std::string serverWhat = "codex MCP server " + config;
-  checkFile(c, serverWhat, config, command, codexServers,
+  checkFile(c, serverWhat, config, command, codexToml.servers,
             [&](const std::vector<serverUse>& s) { return serverLine(c, serverWhat, s, "codex", command); });
   std::string hooksWhat = "codex hooks " + config;
-  checkFile(c, hooksWhat, config, command, codexHooks,
+  checkFile(c, hooksWhat, config, command, codexToml.hooks,
             [&](const std::vector<hookUse>& h) { return hooksLine(c, hooksWhat, h, "codex"); });
 }
 

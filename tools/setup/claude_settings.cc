@@ -1,8 +1,10 @@
-#include "claude_settings.h"
+#include "client_files.h"
 
 #include <algorithm>
-#include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
+
+#include "client_file_steps.h"
 
 namespace qbh::setup {
 
@@ -39,10 +41,35 @@ json hookEntry(const std::string& command, int timeout) {
   return entry;
 }
 
+// j[key] when j is an object that has it; else nullptr.
+const json* memberAt(const json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto m = j.find(key);
+  return m == j.end() ? nullptr : &*m;
+}
+
+std::optional<std::string> stringAt(const json& j, const char* key) {
+  const json* m = memberAt(j, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+// j[key] when it is an array (an object); else an empty one, so that a
+// member of another shape reads as having no elements.
+const json& arrayAt(const json& j, const char* key) {
+  static const json none = json::array();
+  const json* m = memberAt(j, key);
+  return m && m->is_array() ? *m : none;
+}
+const json& objectAt(const json& j, const char* key) {
+  static const json none = json::object();
+  const json* m = memberAt(j, key);
+  return m && m->is_object() ? *m : none;
+}
+
 bool isHelperHook(const json& hook) {
-  if (!hook.is_object()) return false;
-  auto c = hook.find("command");
-  return c != hook.end() && c->is_string() && runsHelper(c->get_ref<const std::string&>());
+  auto c = stringAt(hook, "command");
+  return c && runsHelper(*c);
 }
 
 // Takes the helper's hooks out of one event's entry list; an entry left
@@ -114,64 +141,39 @@ valueOr<std::string> merge(std::string_view text, const options& o) {
   return {doc.dump(2) + "\n", {}};
 }
 
+// Every hook command in the document's "hooks", in file order.
+std::vector<hookUse> hooksOf(const json& doc) {
+  std::vector<hookUse> out;
+  for (const auto& [event, entries] : objectAt(doc, "hooks").items()) {
+    // Iterating any other value would visit the value itself.
+    if (!entries.is_array()) continue;
+    for (const auto& entry : entries) {
+      for (const auto& h : arrayAt(entry, "hooks")) {
+        if (auto c = stringAt(h, "command")) out.push_back({event, *c});
+      }
+    }
+  }
+  return out;
+}
+
+// The servers of the document's top-level "mcpServers".
+std::vector<serverUse> serversOf(const json& doc) {
+  std::vector<serverUse> out;
+  for (const auto& [name, s] : objectAt(doc, "mcpServers").items()) {
+    if (!s.is_object()) continue;
+    serverUse u{name, stringAt(s, "command").value_or(""), {}};
+    for (const auto& a : arrayAt(s, "args")) {
+      if (a.is_string()) u.args.push_back(a.get<std::string>());
+    }
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
 }  // namespace
 
-valueOr<std::string> mergeClaudeSettings(std::string_view text, const options& o) {
-  if (auto e = checkClientOptions(o)) return {{}, e};
-  try {
-    return merge(text, o);
-  } catch (const std::exception& e) {
-    // dump() refuses text that is not UTF-8 (a helper path, say).
-    return {{}, error::plain(std::string("cannot be merged: ") + e.what())};
-  }
-}
-
-valueOr<std::vector<hookUse>> claudeHooks(std::string_view text) {
-  try {
-    auto parsed = parseObject(text);
-    if (parsed.err) return {{}, parsed.err};
-    std::vector<hookUse> out;
-    auto hooks = parsed.value.find("hooks");
-    if (hooks == parsed.value.end() || !hooks->is_object()) return {out, {}};
-    for (const auto& [event, entries] : hooks->items()) {
-      if (!entries.is_array()) continue;
-      for (const auto& entry : entries) {
-        if (!entry.is_object() || !entry.contains("hooks") || !entry["hooks"].is_array()) continue;
-        for (const auto& h : entry["hooks"]) {
-          if (h.is_object() && h.contains("command") && h["command"].is_string()) {
-            out.push_back({event, h["command"].get<std::string>()});
-          }
-        }
-      }
-    }
-    return {out, {}};
-  } catch (const std::exception& e) {
-    return {{}, error::plain(std::string("cannot be read: ") + e.what())};
-  }
-}
-
-valueOr<std::vector<serverUse>> claudeServers(std::string_view text) {
-  try {
-    auto parsed = parseObject(text);
-    if (parsed.err) return {{}, parsed.err};
-    std::vector<serverUse> out;
-    auto servers = parsed.value.find("mcpServers");
-    if (servers == parsed.value.end() || !servers->is_object()) return {out, {}};
-    for (const auto& [name, s] : servers->items()) {
-      if (!s.is_object()) continue;
-      serverUse u{name, {}, {}};
-      if (s.contains("command") && s["command"].is_string()) u.command = s["command"].get<std::string>();
-      if (s.contains("args") && s["args"].is_array()) {
-        for (const auto& a : s["args"]) {
-          if (a.is_string()) u.args.push_back(a.get<std::string>());
-        }
-      }
-      out.push_back(std::move(u));
-    }
-    return {out, {}};
-  } catch (const std::exception& e) {
-    return {{}, error::plain(std::string("cannot be read: ") + e.what())};
-  }
-}
+// guardedFormat turns what dump() throws, for text that is not UTF-8 (a
+// helper path, say), into an error.
+const clientFileFormat claudeJson = guardedFormat<parseObject, merge, hooksOf, serversOf>();
 
 }  // namespace qbh::setup

@@ -1,4 +1,4 @@
-#include "claude_settings.h"
+#include "client_files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ options withEvents(std::vector<std::string> events) {
 }
 
 std::string merged(const std::string& text, const options& o) {
-  auto r = mergeClaudeSettings(text, o);
+  auto r = claudeJson.merge(text, o);
   EXPECT_FALSE(r.err) << r.err.text();
   return r.value;
 }
@@ -135,7 +135,7 @@ TEST(ClaudeSettings, MergingKeepsEverythingElseAndASecondRunChangesNothing) {
 TEST(ClaudeSettings, TheHooksFollowTheEventsOfTheLastRun) {
   std::string two = merged("{\"a\":1}", withEvents({"PostToolUse", "Stop"}));
   std::string one = merged(two, withEvents({"Stop"}));
-  auto hooks = claudeHooks(one);
+  auto hooks = claudeJson.hooks(one);
   ASSERT_FALSE(hooks.err);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& h : hooks.value) got.emplace_back(h.event, h.command);
@@ -175,30 +175,30 @@ TEST(ClaudeSettings, InputThatCannotBeMergedIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = mergeClaudeSettings(c.text, withEvents({}));
+    auto r = claudeJson.merge(c.text, withEvents({}));
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.message(), c.why);
     EXPECT_EQ(r.value, "");
   }
   // Hooks of an event this run does not touch may have any shape.
-  EXPECT_FALSE(mergeClaudeSettings("{\"hooks\": {\"Other\": 5}}", withEvents({})).err);
+  EXPECT_FALSE(claudeJson.merge("{\"hooks\": {\"Other\": 5}}", withEvents({})).err);
 }
 
 TEST(ClaudeSettings, AHelperPathThatIsNotUtf8IsAnErrorNotACrash) {
   options o = withEvents({});
   o.helper = "/opt/\xff/bin/quor-bridge-helper";
-  auto r = mergeClaudeSettings("{}", o);
+  auto r = claudeJson.merge("{}", o);
   EXPECT_TRUE(r.err);
 }
 
 TEST(ClaudeSettings, ReadingServersOfTheStateFile) {
-  auto s = claudeServers(R"({"projects":{},"mcpServers":{"a":{"command":"/x","args":["1",2]},"b":"odd"}})");
+  auto s = claudeJson.servers(R"({"projects":{},"mcpServers":{"a":{"command":"/x","args":["1",2]},"b":"odd"}})");
   ASSERT_FALSE(s.err);
   ASSERT_EQ(s.value.size(), 1u);
   EXPECT_EQ(s.value[0].name, "a");
   EXPECT_EQ(s.value[0].command, "/x");
   EXPECT_EQ(s.value[0].args, std::vector<std::string>{"1"});
-  EXPECT_TRUE(claudeServers("{").err);
+  EXPECT_TRUE(claudeJson.servers("{").err);
 }
 
 }  // namespace

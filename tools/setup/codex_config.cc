@@ -1,7 +1,6 @@
-#include "codex_config.h"
+#include "client_files.h"
 
 #include <algorithm>
-#include <exception>
 #include <map>
 #include <optional>
 
@@ -10,6 +9,8 @@
 #else
 #include <toml++/toml.h>  // toml++ before 3.4 named its header toml.h
 #endif
+
+#include "client_file_steps.h"
 
 namespace qbh::setup {
 
@@ -209,23 +210,40 @@ std::string where(const toml::parse_error& e) {
   return "line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
 }
 
+// The document, or where the text stops being TOML.
+valueOr<toml::table> parseToml(std::string_view text) {
+  auto r = toml::parse(text);
+  if (!r) return {{}, error::plain("is not valid TOML (" + where(r.error()) + ")")};
+  return {std::move(r.table()), {}};
+}
+
 std::optional<std::string> stringAt(const toml::table& t, std::string_view key) {
   const toml::node* n = t.get(key);
   return n ? n->value<std::string>() : std::nullopt;
 }
 
+// t[key] when it is an array (a table); else an empty one, so that a key
+// of another type reads as having no elements.
+const toml::array& arrayAt(const toml::table& t, std::string_view key) {
+  static const toml::array none;
+  const toml::array* a = t.get_as<toml::array>(key);
+  return a ? *a : none;
+}
+const toml::table& tableAt(const toml::table& t, std::string_view key) {
+  static const toml::table none;
+  const toml::table* m = t.get_as<toml::table>(key);
+  return m ? *m : none;
+}
+
 std::vector<hookUse> hooksOf(const toml::table& doc) {
   std::vector<hookUse> out;
-  const toml::table* hooks = doc.get_as<toml::table>("hooks");
-  if (!hooks) return out;
-  for (const auto& [event, list] : *hooks) {
+  for (const auto& [event, list] : tableAt(doc, "hooks")) {
     const toml::array* entries = list.as_array();
     if (!entries) continue;
     for (const auto& entry : *entries) {
       const toml::table* e = entry.as_table();
-      const toml::array* inner = e ? e->get_as<toml::array>("hooks") : nullptr;
-      if (!inner) continue;
-      for (const auto& h : *inner) {
+      if (!e) continue;
+      for (const auto& h : arrayAt(*e, "hooks")) {
         const toml::table* ht = h.as_table();
         if (!ht) continue;
         if (auto c = stringAt(*ht, "command")) out.push_back({std::string(event.str()), *c});
@@ -237,16 +255,12 @@ std::vector<hookUse> hooksOf(const toml::table& doc) {
 
 std::vector<serverUse> serversOf(const toml::table& doc) {
   std::vector<serverUse> out;
-  const toml::table* servers = doc.get_as<toml::table>("mcp_servers");
-  if (!servers) return out;
-  for (const auto& [name, node] : *servers) {
+  for (const auto& [name, node] : tableAt(doc, "mcp_servers")) {
     const toml::table* s = node.as_table();
     if (!s) continue;
     serverUse u{std::string(name.str()), stringAt(*s, "command").value_or(""), {}};
-    if (const toml::array* args = s->get_as<toml::array>("args")) {
-      for (const auto& a : *args) {
-        if (auto v = a.value<std::string>()) u.args.push_back(*v);
-      }
+    for (const auto& a : arrayAt(*s, "args")) {
+      if (auto v = a.value<std::string>()) u.args.push_back(*v);
     }
     out.push_back(std::move(u));
   }
@@ -285,8 +299,7 @@ error verify(const toml::table& doc, const options& o) {
 }
 
 valueOr<std::string> merge(std::string_view t, const options& o) {
-  auto original = toml::parse(t);
-  if (!original) return {{}, error::plain("is not valid TOML (" + where(original.error()) + ")")};
+  if (auto original = parseToml(t); original.err) return {{}, original.err};
   auto scanned = scan(t);
   if (!scanned) return {{}, error::plain("has a table header this tool cannot read")};
   const auto& lines = scanned->lines;
@@ -393,33 +406,6 @@ valueOr<std::string> merge(std::string_view t, const options& o) {
 
 }  // namespace
 
-valueOr<std::string> mergeCodexConfig(std::string_view text, const options& o) {
-  if (auto e = checkClientOptions(o)) return {{}, e};
-  try {
-    return merge(text, o);
-  } catch (const std::exception& e) {
-    return {{}, error::plain(std::string("cannot be merged: ") + e.what())};
-  }
-}
-
-valueOr<std::vector<hookUse>> codexHooks(std::string_view text) {
-  try {
-    auto r = toml::parse(text);
-    if (!r) return {{}, error::plain("is not valid TOML (" + where(r.error()) + ")")};
-    return {hooksOf(r.table()), {}};
-  } catch (const std::exception& e) {
-    return {{}, error::plain(std::string("cannot be read: ") + e.what())};
-  }
-}
-
-valueOr<std::vector<serverUse>> codexServers(std::string_view text) {
-  try {
-    auto r = toml::parse(text);
-    if (!r) return {{}, error::plain("is not valid TOML (" + where(r.error()) + ")")};
-    return {serversOf(r.table()), {}};
-  } catch (const std::exception& e) {
-    return {{}, error::plain(std::string("cannot be read: ") + e.what())};
-  }
-}
+const clientFileFormat codexToml = guardedFormat<parseToml, merge, hooksOf, serversOf>();
 
 }  // namespace qbh::setup

@@ -1,4 +1,4 @@
-#include "codex_config.h"
+#include "client_files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ options withEvents(std::vector<std::string> events) {
 }
 
 std::string merged(const std::string& text, const options& o) {
-  auto r = mergeCodexConfig(text, o);
+  auto r = codexToml.merge(text, o);
   EXPECT_FALSE(r.err) << r.err.text();
   return r.value;
 }
@@ -183,7 +183,7 @@ TEST(CodexConfig, InputThatCannotBeMergedIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = mergeCodexConfig(c.text, withEvents({}));
+    auto r = codexToml.merge(c.text, withEvents({}));
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.message().rfind(c.why, 0), 0u) << r.err.message();
     EXPECT_EQ(r.value, "");
@@ -192,18 +192,18 @@ TEST(CodexConfig, InputThatCannotBeMergedIsRefused) {
 
 TEST(CodexConfig, ReadingServersAndHooks) {
   std::string text = merged("[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", 2]\n", withEvents({"Stop"}));
-  auto servers = codexServers(text);
+  auto servers = codexToml.servers(text);
   ASSERT_FALSE(servers.err);
   ASSERT_EQ(servers.value.size(), 2u);
   EXPECT_EQ(servers.value[0].name, "other");
   EXPECT_EQ(servers.value[0].args, std::vector<std::string>{"-y"});
   EXPECT_EQ(servers.value[1].command, helper);
-  auto hooks = codexHooks(text);
+  auto hooks = codexToml.hooks(text);
   ASSERT_FALSE(hooks.err);
   ASSERT_EQ(hooks.value.size(), 2u);
   EXPECT_EQ(hooks.value[0].event, "PermissionRequest");
   EXPECT_EQ(hooks.value[1].command, helper + " hook event --client codex");
-  EXPECT_TRUE(codexHooks("[").err);
+  EXPECT_TRUE(codexToml.hooks("[").err);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "install.h"
 
-#include <functional>
-
-#include "claude_settings.h"
-#include "codex_config.h"
+#include "client_files.h"
 #include "files.h"
 #include "layout.h"
 
@@ -13,14 +10,14 @@ namespace {
 
 std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-using mergeFn = std::function<valueOr<std::string>(std::string_view)>;
-
 // Reads, merges and replaces one client file. The file is left untouched
 // whenever the merge fails.
-valueOr<std::vector<std::string>> editFile(const std::string& path, const mergeFn& merge) {
+valueOr<std::vector<std::string>> editFile(const std::string& path, const clientFileFormat& format,
+                                           const options& o) {
+  if (auto e = checkClientOptions(o)) return {{}, e};
   auto old = readFileText(path);
   if (old.err) return {{}, old.err};
-  auto merged = merge(old.value.text);
+  auto merged = format.merge(old.value.text, o);
   if (merged.err) {
     return {{}, error::plain(path + " " + merged.err.message() + "; it was left untouched")};
   }
@@ -90,17 +87,14 @@ valueOr<std::vector<std::string>> installChrome(const std::string& home, const o
 }
 
 valueOr<std::vector<std::string>> installClaude(const std::string& home, const options& o) {
-  if (auto e = checkClientOptions(o)) return {{}, e};
-  auto r = editFile(claudeSettingsPath(home),
-                    [&](std::string_view text) { return mergeClaudeSettings(text, o); });
+  auto r = editFile(claudeSettingsPath(home), claudeJson, o);
   if (r.err) return r;
   r.value.push_back("for the MCP server, run: " + claudeMcpAddCommand(o));
   return r;
 }
 
 valueOr<std::vector<std::string>> installCodex(const std::string& home, const options& o) {
-  if (auto e = checkClientOptions(o)) return {{}, e};
-  return editFile(codexConfigPath(home), [&](std::string_view text) { return mergeCodexConfig(text, o); });
+  return editFile(codexConfigPath(home), codexToml, o);
 }
 
 }  // namespace qbh::setup

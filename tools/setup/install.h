@@ -28,11 +28,11 @@ std::string manifestPath(const std::string& home, const browser& b, const option
 valueOr<std::vector<std::string>> installChrome(const std::string& home, const options& o,
                                                 const std::vector<browser>* named);
 
-// Merges the hooks into settings.json (mergeClaudeSettings) and says how
+// Merges the hooks into settings.json (claudeJson.merge) and says how
 // to add the MCP server.
 valueOr<std::vector<std::string>> installClaude(const std::string& home, const options& o);
 
-// Merges the server and hooks into config.toml (mergeCodexConfig).
+// Merges the server and hooks into config.toml (codexToml.merge).
 valueOr<std::vector<std::string>> installCodex(const std::string& home, const options& o);
 
 }  // namespace qbh::setup
