@@ -255,40 +255,43 @@ void checkFile(context& c, const std::string& what, const std::string& path, con
   c.out.push_back(line(entries.value));
 }
 
-void checkClaude(context& c) {
-  std::string dir = joinPath({c.o.home, ".claude"});
-  if (!isDir(dir)) {
-    c.out.push_back({kind::skip, "claude-code", dir + " does not exist (Claude Code has not run for this user)", {}});
-    return;
-  }
-  std::string settings = claudeSettingsPath(c.o.home);
-  std::string what = "claude-code hooks " + settings;
-  checkFile(c, what, settings, c.setupCommand("claude-code"), claudeJson.hooks,
-            [&](const std::vector<hookUse>& h) { return hooksLine(c, what, h, "claude-code"); });
+// The hooks line of a client's file.
+void checkHooks(context& c, const std::string& client, const std::string& path, const clientFileFormat& format) {
+  std::string what = client + " hooks " + path;
+  checkFile(c, what, path, c.setupCommand(client), format.hooks,
+            [&](const std::vector<hookUse>& h) { return hooksLine(c, what, h, client); });
+}
 
+// The MCP server line of a client's file; `command` is what adds the server.
+void checkServer(context& c, const std::string& client, const std::string& path, const clientFileFormat& format,
+                 const std::string& command) {
+  std::string what = client + " MCP server " + path;
+  checkFile(c, what, path, command, format.servers,
+            [&](const std::vector<serverUse>& s) { return serverLine(c, what, s, client, command); });
+}
+
+// A client's files are checked only where it has run, that is where its
+// folder under the home folder exists; otherwise a skip line says so.
+bool clientHasRun(context& c, const std::string& client, std::string_view folder, const std::string& product) {
+  std::string dir = joinPath({c.o.home, folder});
+  if (isDir(dir)) return true;
+  c.out.push_back({kind::skip, client, dir + " does not exist (" + product + " has not run for this user)", {}});
+  return false;
+}
+
+void checkClaude(context& c) {
+  if (!clientHasRun(c, "claude-code", ".claude", "Claude Code")) return;
+  checkHooks(c, "claude-code", claudeSettingsPath(c.o.home), claudeJson);
   options o;
   o.helper = c.helper.empty() ? joinPath({c.root, "bin", helperName}) : c.helper;
-  std::string add = "Run: " + claudeMcpAddCommand(o);
-  std::string state = claudeStatePath(c.o.home);
-  std::string serverWhat = "claude-code MCP server " + state;
-  checkFile(c, serverWhat, state, add, claudeJson.servers,
-            [&](const std::vector<serverUse>& s) { return serverLine(c, serverWhat, s, "claude-code", add); });
+  checkServer(c, "claude-code", claudeStatePath(c.o.home), claudeJson, "Run: " + claudeMcpAddCommand(o));
 }
 
 void checkCodex(context& c) {
-  std::string dir = joinPath({c.o.home, ".codex"});
-  if (!isDir(dir)) {
-    c.out.push_back({kind::skip, "codex", dir + " does not exist (Codex has not run for this user)", {}});
-    return;
-  }
+  if (!clientHasRun(c, "codex", ".codex", "Codex")) return;
   std::string config = codexConfigPath(c.o.home);
-  std::string command = c.setupCommand("codex");
-  std::string serverWhat = "codex MCP server " + config;
-  checkFile(c, serverWhat, config, command, codexToml.servers,
-            [&](const std::vector<serverUse>& s) { return serverLine(c, serverWhat, s, "codex", command); });
-  std::string hooksWhat = "codex hooks " + config;
-  checkFile(c, hooksWhat, config, command, codexToml.hooks,
-            [&](const std::vector<hookUse>& h) { return hooksLine(c, hooksWhat, h, "codex"); });
+  checkServer(c, "codex", config, codexToml, c.setupCommand("codex"));
+  checkHooks(c, "codex", config, codexToml);
 }
 
 }  // namespace
