@@ -2,23 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "setup_testkit.h"
+
 namespace qbh::setup {
 namespace {
 
-const std::string helper = "/opt/q/bin/quor-bridge-helper";
-
-options withEvents(std::vector<std::string> events) {
-  options o;
-  o.helper = helper;
-  o.events = std::move(events);
-  return o;
-}
-
-std::string merged(const std::string& text, const options& o) {
-  auto r = claudeJson.merge(text, o);
-  EXPECT_FALSE(r.err) << r.err.text();
-  return r.value;
-}
+std::string merged(const std::string& text, const options& o) { return mergedText(claudeJson.merge(text, o)); }
 
 // A user's settings: other keys, their own hooks (one sharing an entry
 // with a hook of an older install), and an old event hook.
@@ -140,8 +129,8 @@ TEST(ClaudeSettings, TheHooksFollowTheEventsOfTheLastRun) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& h : hooks.value) got.emplace_back(h.event, h.command);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {"PermissionRequest", helper + " hook permission --client claude-code"},
-                     {"Stop", helper + " hook event --client claude-code"},
+                     {"PermissionRequest", sampleHelper + " hook permission --client claude-code"},
+                     {"Stop", sampleHelper + " hook event --client claude-code"},
                  }));
   EXPECT_EQ(one.find("PostToolUse"), std::string::npos) << "an event left with no hook is removed";
   EXPECT_EQ(one.rfind("{\n  \"a\": 1,", 0), 0u) << one;

@@ -2,23 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "setup_testkit.h"
+
 namespace qbh::setup {
 namespace {
 
-const std::string helper = "/opt/q/bin/quor-bridge-helper";
-
-options withEvents(std::vector<std::string> events) {
-  options o;
-  o.helper = helper;
-  o.events = std::move(events);
-  return o;
-}
-
-std::string merged(const std::string& text, const options& o) {
-  auto r = codexToml.merge(text, o);
-  EXPECT_FALSE(r.err) << r.err.text();
-  return r.value;
-}
+std::string merged(const std::string& text, const options& o) { return mergedText(codexToml.merge(text, o)); }
 
 const std::string serverTable =
     "[mcp_servers.quor-bridge]\n"
@@ -197,12 +186,12 @@ TEST(CodexConfig, ReadingServersAndHooks) {
   ASSERT_EQ(servers.value.size(), 2u);
   EXPECT_EQ(servers.value[0].name, "other");
   EXPECT_EQ(servers.value[0].args, std::vector<std::string>{"-y"});
-  EXPECT_EQ(servers.value[1].command, helper);
+  EXPECT_EQ(servers.value[1].command, sampleHelper);
   auto hooks = codexToml.hooks(text);
   ASSERT_FALSE(hooks.err);
   ASSERT_EQ(hooks.value.size(), 2u);
   EXPECT_EQ(hooks.value[0].event, "PermissionRequest");
-  EXPECT_EQ(hooks.value[1].command, helper + " hook event --client codex");
+  EXPECT_EQ(hooks.value[1].command, sampleHelper + " hook event --client codex");
   EXPECT_TRUE(codexToml.hooks("[").err);
 }
 

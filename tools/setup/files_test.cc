@@ -7,18 +7,11 @@
 
 #include <algorithm>
 
+#include "setup_testkit.h"
 #include "testkit.h"
 
 namespace qbh::setup {
 namespace {
-
-using testkit::readText;
-using testkit::writeText;
-
-mode_t modeOf(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;

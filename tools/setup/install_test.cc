@@ -3,18 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
+#include "setup_testkit.h"
 #include "testkit.h"
 
 namespace qbh::setup {
 namespace {
-
-using testkit::readText;
-using testkit::writeText;
-
-mode_t modeOf(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -25,9 +20,8 @@ bool exists(const std::string& p) {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    o.helper = "/opt/q/bin/quor-bridge-helper";
+    o = withEvents({"Stop"});
     o.extensionId = "abcdefghijklmnopabcdefghijklmnop";
-    o.events = {"Stop"};
     for (const auto& b : platformBrowsers()) {
       if (b.id == "chromium" || b.id == "brave") writeText(userDataDir(home, b) + "/Local State", "{}");
     }
@@ -35,6 +29,16 @@ class Install : public ::testing::Test {
   testkit::tempDir dir;
   std::string home = dir.path();
   options o;
+
+  // A client whose own file --write merges: the file and the install that
+  // merges into it.
+  struct client {
+    const char* name;
+    std::string path;
+    std::function<valueOr<std::vector<std::string>>()> install;
+  };
+  const client claude{"claude-code", claudeSettingsPath(home), [this] { return installClaude(home, o); }};
+  const client codex{"codex", codexConfigPath(home), [this] { return installCodex(home, o); }};
 };
 
 TEST_F(Install, TheManifestGoesToEveryInstalledBrowserAndNowhereElse) {
@@ -88,26 +92,24 @@ TEST_F(Install, NamedBrowsersMustAllBeInstalledBeforeAnythingIsWritten) {
 
 TEST_F(Install, ClientFilesAreMergedOnceBackedUpOnceAndKeepTheirMode) {
   struct clientCase {
-    const char* name;
-    std::string path;
+    const client& c;
     std::string original;
-    std::function<valueOr<std::vector<std::string>>()> install;
   };
   const clientCase cases[] = {
-      {"claude-code", claudeSettingsPath(home), "{\"model\": \"opus\"}\n", [&] { return installClaude(home, o); }},
-      {"codex", codexConfigPath(home), "# mine\nmodel = \"o3\"\n", [&] { return installCodex(home, o); }},
+      {claude, "{\"model\": \"opus\"}\n"},
+      {codex, "# mine\nmodel = \"o3\"\n"},
   };
-  for (const auto& c : cases) {
+  for (const auto& [c, original] : cases) {
     SCOPED_TRACE(c.name);
-    writeText(c.path, c.original);
+    writeText(c.path, original);
     ::chmod(c.path.c_str(), 0640);
     auto first = c.install();
     ASSERT_FALSE(first.err) << first.err.text();
     EXPECT_EQ(first.value[0], "wrote " + c.path + " (the old one is kept as " + c.path + ".bak)");
     std::string after = readText(c.path);
-    EXPECT_NE(after, c.original);
+    EXPECT_NE(after, original);
     EXPECT_EQ(modeOf(c.path), 0640u);
-    EXPECT_EQ(readText(c.path + ".bak"), c.original);
+    EXPECT_EQ(readText(c.path + ".bak"), original);
 
     auto second = c.install();
     ASSERT_FALSE(second.err);
@@ -128,25 +130,21 @@ TEST_F(Install, AClientThatNeverRanGetsANewPrivateFile) {
 
 TEST_F(Install, AnInvalidFileIsLeftUntouchedWithAClearError) {
   struct invalidCase {
-    const char* name;
-    std::string path;
+    const client& c;
     std::string text;
-    std::function<valueOr<std::vector<std::string>>()> install;
-    std::string why;
+    std::string why;  // the start of the message
   };
   const invalidCase cases[] = {
-      {"settings.json", claudeSettingsPath(home), "{\"model\": opus}", [&] { return installClaude(home, o); },
-       claudeSettingsPath(home) + " is not valid JSON; it was left untouched"},
-      {"config.toml", codexConfigPath(home), "model = o3\n", [&] { return installCodex(home, o); },
-       codexConfigPath(home) + " is not valid TOML (line 1: "},
+      {claude, "{\"model\": opus}", claude.path + " is not valid JSON; it was left untouched"},
+      {codex, "model = o3\n", codex.path + " is not valid TOML (line 1: "},
   };
-  for (const auto& c : cases) {
+  for (const auto& [c, text, why] : cases) {
     SCOPED_TRACE(c.name);
-    writeText(c.path, c.text);
+    writeText(c.path, text);
     auto r = c.install();
     ASSERT_TRUE(r.err);
-    EXPECT_EQ(r.err.message().rfind(c.why, 0), 0u) << r.err.message();
-    EXPECT_EQ(readText(c.path), c.text);
+    EXPECT_EQ(r.err.message().rfind(why, 0), 0u) << r.err.message();
+    EXPECT_EQ(readText(c.path), text);
     EXPECT_FALSE(exists(c.path + ".bak"));
   }
 }
