@@ -20,10 +20,11 @@ std::string hookTable(const std::string& event, const std::string& kind, int tim
          "timeout = " + std::to_string(timeout) + "\n";
 }
 
-// A user's config: comments everywhere, another server, their own hooks,
-// text that only looks like table headers, and the tables of an older
-// install (with a comment of the user's above them).
-const std::string existing =
+// A user's config, in parts: comments everywhere, another server, their
+// own hooks, text that only looks like table headers, and the tables of an
+// older install (with a comment of the user's above them). The merge's
+// result is the same parts with this install's tables in place.
+const std::string usersTop =
     "# Codex settings\n"
     "model = \"o3\"  # the fast one\n"
     "notes = \"\"\"\n"
@@ -39,69 +40,42 @@ const std::string existing =
     "command = \"npx\"\n"
     "args = ['-y', '[not-a-table]']\n"
     "\n"
-    "# Quor Bridge (old install)\n"
+    "# Quor Bridge (old install)\n";
+const std::string oldServerTable =
     "[mcp_servers.quor-bridge]\n"
     "command = \"/old/bin/quor-bridge-helper\"\n"
-    "args = [\"mcp\", \"--client\", \"codex\"]\n"
+    "args = [\"mcp\", \"--client\", \"codex\"]\n";
+const std::string usersEnvTable =
     "# the comment above the env table\n"
     "\n"
     "[mcp_servers.quor-bridge.env]\n"
     "TRACE = \"1\"\n"
-    "\n"
+    "\n";
+const std::string oldPermissionHook =
     "[[hooks.PermissionRequest]]\n"
     "[[hooks.PermissionRequest.hooks]]\n"
     "type = \"command\"\n"
     "command = \"'/old/bin/quor-bridge-helper' hook permission --client codex\"\n"
-    "timeout = 60\n"
-    "\n"
+    "timeout = 60\n";
+const std::string usersHook =
     "[[hooks.PostToolUse]]\n"
     "matcher = \"Bash\"\n"
     "[[hooks.PostToolUse.hooks]]\n"
     "type = \"command\"\n"
-    "command = \"audit.sh\"\n"
-    "\n"
+    "command = \"audit.sh\"\n";
+const std::string usersProfile =
     "[profile.deep]\n"
     "model = 'o3-pro'\n";
+const std::string existing =
+    usersTop + oldServerTable + usersEnvTable + oldPermissionHook + "\n" + usersHook + "\n" + usersProfile;
 
 TEST(CodexConfig, MergingReplacesOldTablesInPlaceAndKeepsEverythingElse) {
   options o = withEvents({"PostToolUse", "Stop"});
-  std::string want =
-      "# Codex settings\n"
-      "model = \"o3\"  # the fast one\n"
-      "notes = \"\"\"\n"
-      "[mcp_servers.quor-bridge]\n"
-      "not a table: inside a string\n"
-      "\"\"\"\n"
-      "matrix = [\n"
-      "  [1, 2],\n"
-      "  [3, 4], # rows\n"
-      "]\n"
-      "\n"
-      "[mcp_servers.other]\n"
-      "command = \"npx\"\n"
-      "args = ['-y', '[not-a-table]']\n"
-      "\n"
-      "# Quor Bridge (old install)\n" +
-      serverTable +
-      "# the comment above the env table\n"
-      "\n"
-      "[mcp_servers.quor-bridge.env]\n"
-      "TRACE = \"1\"\n"
-      "\n" +
-      hookTable("PermissionRequest", "permission", 120) +
-      "\n"
-      "[[hooks.PostToolUse]]\n"
-      "matcher = \"Bash\"\n"
-      "[[hooks.PostToolUse.hooks]]\n"
-      "type = \"command\"\n"
-      "command = \"audit.sh\"\n"
-      "\n" +
-      hookTable("PostToolUse", "event", 15) +
-      "\n"
-      "[profile.deep]\n"
-      "model = 'o3-pro'\n"
-      "\n" +
-      hookTable("Stop", "event", 15);
+  // The old tables replaced where they stood; the new event's element
+  // after the user's, the event without one at the end.
+  std::string want = usersTop + serverTable + usersEnvTable + hookTable("PermissionRequest", "permission", 120) +
+                     "\n" + usersHook + "\n" + hookTable("PostToolUse", "event", 15) + "\n" + usersProfile + "\n" +
+                     hookTable("Stop", "event", 15);
   std::string once = merged(existing, o);
   EXPECT_EQ(once, want);
   EXPECT_EQ(merged(once, o), once);
