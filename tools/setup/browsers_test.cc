@@ -14,27 +14,31 @@ std::map<std::string, std::string> folders(std::span<const browser> table) {
 }
 
 TEST(Browsers, EachPlatformHasItsOwnFolders) {
-  const std::string mac = "/Users/u/Library/Application Support/";
-  EXPECT_EQ(folders(macBrowsers()), (std::map<std::string, std::string>{
-                                        {"chrome", mac + "Google/Chrome/NativeMessagingHosts"},
-                                        {"chrome-beta", mac + "Google/Chrome Beta/NativeMessagingHosts"},
-                                        {"chrome-canary", mac + "Google/Chrome Canary/NativeMessagingHosts"},
-                                        {"chromium", mac + "Chromium/NativeMessagingHosts"},
-                                        {"edge", mac + "Microsoft Edge/NativeMessagingHosts"},
-                                        {"brave", mac + "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-                                        {"vivaldi", mac + "Vivaldi/NativeMessagingHosts"},
-                                        {"arc", mac + "Arc/User Data/NativeMessagingHosts"},
-                                    }));
-  const std::string lin = "/Users/u/.config/";
-  EXPECT_EQ(folders(linuxBrowsers()), (std::map<std::string, std::string>{
-                                          {"chrome", lin + "google-chrome/NativeMessagingHosts"},
-                                          {"chrome-beta", lin + "google-chrome-beta/NativeMessagingHosts"},
-                                          {"chrome-canary", lin + "google-chrome-unstable/NativeMessagingHosts"},
-                                          {"chromium", lin + "chromium/NativeMessagingHosts"},
-                                          {"edge", lin + "microsoft-edge/NativeMessagingHosts"},
-                                          {"brave", lin + "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-                                          {"vivaldi", lin + "vivaldi/NativeMessagingHosts"},
-                                      }));
+  // Each browser's user-data folder under the platform's own base; nullptr
+  // where the browser has no build for the platform.
+  struct folderRow {
+    const char* id;
+    const char* macFolder;    // under ~/Library/Application Support
+    const char* linuxFolder;  // under ~/.config
+  };
+  const folderRow rows[] = {
+      {"chrome", "Google/Chrome", "google-chrome"},
+      {"chrome-beta", "Google/Chrome Beta", "google-chrome-beta"},
+      {"chrome-canary", "Google/Chrome Canary", "google-chrome-unstable"},
+      {"chromium", "Chromium", "chromium"},
+      {"edge", "Microsoft Edge", "microsoft-edge"},
+      {"brave", "BraveSoftware/Brave-Browser", "BraveSoftware/Brave-Browser"},
+      {"vivaldi", "Vivaldi", "vivaldi"},
+      {"arc", "Arc/User Data", nullptr},
+  };
+  const std::string macBase = "/Users/u/Library/Application Support/", linuxBase = "/Users/u/.config/";
+  std::map<std::string, std::string> mac, lin;
+  for (const auto& r : rows) {
+    if (r.macFolder) mac[r.id] = macBase + r.macFolder + "/NativeMessagingHosts";
+    if (r.linuxFolder) lin[r.id] = linuxBase + r.linuxFolder + "/NativeMessagingHosts";
+  }
+  EXPECT_EQ(folders(macBrowsers()), mac);
+  EXPECT_EQ(folders(linuxBrowsers()), lin);
 #if defined(__APPLE__)
   EXPECT_EQ(platformBrowsers().data(), macBrowsers().data());
 #else
