@@ -182,7 +182,7 @@ TEST(Setup, TheHelperIsTakenFromBinOrNative) {
   testkit::writeText(dir / "bin/quor-bridge-helper", "");
   EXPECT_EQ(findHelper(dir.path() + "/./bin/..").value, dir / "bin/quor-bridge-helper");
   ::mkdir((dir / "empty").c_str(), 0755);
-  ::symlink(dir.path().c_str(), (dir / "empty/link").c_str());
+  ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "empty/link").c_str()), 0);
   EXPECT_EQ(findHelper(dir / "empty/link").value, dir / "bin/quor-bridge-helper") << "links are resolved";
   EXPECT_EQ(findHelper(dir / "missing").err.message(), "no such install root: " + dir / "missing");
 }
