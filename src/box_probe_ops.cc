@@ -115,7 +115,7 @@ valueOr<std::vector<endpoint>> resolve(const std::string& host, const std::strin
   auto numeric = resolveNow(host, service, AI_NUMERICHOST | AI_NUMERICSERV);
   if (!numeric.err) return numeric;
   using answer = valueOr<std::vector<endpoint>>;
-  auto box = std::make_shared<slot<answer>>(std::make_shared<hub>());
+  auto box = std::make_shared<slot<answer>>();
   if (!runOnWorker([host, service, box] { box->put(resolveNow(host, service, 0)); })) {
     return {{}, error::plain("lookup: cannot start the resolver", errc::network)};
   }

@@ -108,9 +108,9 @@ response roundTrip(conn& c, const sharedKey& key, const std::string& tokenFile,
   if (token.err) return {};
   std::string header = requestHeader(req, token.value.view());
   token.value.wipe();
-  error e = c.write(header);
+  error e = c.write(header, req.body);
   crypto::wipe(header);
-  if (e || c.write(req.body)) return {};
+  if (e) return {};
   return readResponse(reader);
 }
 

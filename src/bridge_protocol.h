@@ -65,7 +65,7 @@ response readResponse(lineReader& r);
 
 // One round trip on `c`, which the caller connected, set a deadline on and
 // closes: the handshake under `key`, the bearer token from `tokenFile`, the
-// request and its response. Nothing is sent after a bad proof or with an
+// request (header and body in one write) and its response. Nothing is sent after a bad proof or with an
 // unusable token. The token, the header and the reader's buffer are wiped
 // on every way out.
 response roundTrip(conn& c, const sharedKey& key, const std::string& tokenFile,

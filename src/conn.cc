@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -27,14 +28,23 @@ error conn::waitFor(short events) {
   for (;;) {
     const int timeout = pollTimeout(deadline_);
     if (timeout == 0) return error::plain("deadline passed", errc::timedOut);
-    pollfd p{fd_.get(), events, 0};
-    int r = ::poll(&p, 1, timeout);
-    if (r > 0) return {};
+    const int other = watch_ ? watch_->watchedFd() : -1;
+    pollfd p[2] = {{fd_.get(), events, 0}, {other, POLLIN, 0}};
+    int r = ::poll(p, other >= 0 ? 2 : 1, timeout);
     if (r < 0 && errno != EINTR) return error::fromErrno("poll");
+    // The connection first: an answer that is in wins over the watch.
+    if (r > 0 && p[0].revents) return {};
+    if (r > 0 && p[1].revents && !watch_->readable()) {
+      return error::plain("given up for the watched input", errc::cancelled);
+    }
   }
 }
 
 valueOr<size_t> conn::read(char* p, size_t n) {
+  if (answerDue_) {
+    answerDue_ = false;
+    if (auto e = waitFor(POLLIN)) return {0, e};
+  }
   for (;;) {
     ssize_t r = ::recv(fd_.get(), p, n, 0);
     if (r >= 0) return {static_cast<size_t>(r), {}};
@@ -44,30 +54,47 @@ valueOr<size_t> conn::read(char* p, size_t n) {
   }
 }
 
-error conn::write(std::string_view s) {
+error conn::write(std::string_view head, std::string_view tail) {
 #ifdef MSG_NOSIGNAL
   constexpr int flags = MSG_NOSIGNAL;
 #else
   constexpr int flags = 0;  // SO_NOSIGPIPE is set on the socket instead
 #endif
-  const char* p = s.data();
-  size_t n = s.size();
-  while (n > 0) {
-    ssize_t w = ::send(fd_.get(), p, n, flags);
-    if (w >= 0) {
-      p += w;
-      n -= static_cast<size_t>(w);
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(tail.data()), tail.size()}};
+  iovec* next = parts;
+  int count = 2;
+  size_t remaining = head.size() + tail.size();
+  answerDue_ = true;
+  while (remaining > 0) {
+    while (next->iov_len == 0) {
+      ++next;
+      --count;
+    }
+    msghdr m{};
+    m.msg_iov = next;
+    m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(count);
+    ssize_t w = ::sendmsg(fd_.get(), &m, flags);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return error::fromErrno("write");
+      if (auto e = waitFor(POLLOUT)) return e;
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return error::fromErrno("write");
-    if (auto e = waitFor(POLLOUT)) return e;
+    // Step past what the kernel took.
+    remaining -= static_cast<size_t>(w);
+    for (size_t took = static_cast<size_t>(w); took > 0;) {
+      const size_t step = took < next->iov_len ? took : next->iov_len;
+      next->iov_base = static_cast<char*>(next->iov_base) + step;
+      next->iov_len -= step;
+      took -= step;
+      if (next->iov_len == 0 && count > 1) {
+        ++next;
+        --count;
+      }
+    }
   }
   return {};
-}
-
-void conn::abort() {
-  if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 }  // namespace qbh

@@ -1,5 +1,5 @@
 // An owned, non-blocking stream socket whose reads and writes wait at most
-// until a deadline, and which another thread can abort.
+// until a deadline, and may watch one other input while they wait.
 #pragma once
 
 #include <string_view>
@@ -15,11 +15,22 @@ namespace qbh {
 // `until` passes: 0, the connect's errno, or ETIMEDOUT.
 int awaitConnect(int sock, deadline until);
 
-// An owned stream socket. Reads and writes wait at most until the
-// deadline. abort() may be called from another thread while a read or
-// write is pending: that call then fails promptly. The descriptor is only
-// closed by close() or the destructor, which the owner calls once no
-// other thread can still use the connection.
+// Another input that a connection's waits watch as well: the native
+// host's standard input while an exchange is under way.
+class waitWatch {
+ public:
+  virtual ~waitWatch() = default;
+  // The descriptor to watch for input now, or -1 for none.
+  virtual int watchedFd() const = 0;
+  // Called when that descriptor is readable (or at its end). False gives
+  // up the connection's wait: its read or write fails with errc::cancelled.
+  virtual bool readable() = 0;
+};
+
+// An owned, non-blocking stream socket. Reads and writes wait at most
+// until the deadline, and while they wait they also serve the watch, if
+// there is one. The first read after a write waits before it reads, since
+// the peer has to answer first.
 class conn : public source {
  public:
   conn() = default;
@@ -30,16 +41,20 @@ class conn : public source {
   bool valid() const { return fd_.valid(); }
   int get() const { return fd_.get(); }
   void setDeadline(deadline d) { deadline_ = d; }
+  // `w` must outlive the connection's use of it; nullptr for none.
+  void setWatch(waitWatch* w) { watch_ = w; }
   valueOr<size_t> read(char* p, size_t n) override;
-  // One send call for the whole text; continued on a short write or EINTR.
-  error write(std::string_view s);
-  void abort();
+  // `head` and then `tail` in one send call, continued only when the kernel
+  // takes less or is interrupted.
+  error write(std::string_view head, std::string_view tail = {});
   void close() { fd_.reset(); }
 
  private:
   error waitFor(short events);
   fd fd_;
   deadline deadline_ = noDeadline;
+  waitWatch* watch_ = nullptr;
+  bool answerDue_ = false;  // written to since the last read
 };
 
 }  // namespace qbh

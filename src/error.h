@@ -18,6 +18,7 @@ enum class errc : unsigned char {
   messageTooLarge,
   timedOut,
   network,         // a failed connect or lookup, or a malformed address
+  cancelled,       // a wait given up because something else it watched said so
 };
 
 class error {

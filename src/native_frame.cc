@@ -25,30 +25,48 @@ const error& unexpectedEndError() { return shared(1); }
 const error& emptyMessageError() { return shared(2); }
 const error& messageTooLargeError() { return shared(3); }
 
-valueOr<bytes> readFrame(source& in, uint32_t* announced) {
-  unsigned char len[4];
-  size_t got = 0;
-  while (got < 4) {
-    auto r = in.read(reinterpret_cast<char*>(len) + got, 4 - got);
-    if (r.err) return {{}, r.err};
-    if (r.value == 0) return {{}, got == 0 ? endOfInputError() : unexpectedEndError()};
-    got += r.value;
-  }
-  const uint32_t n = uint32_t{len[0]} | uint32_t{len[1]} << 8 | uint32_t{len[2]} << 16 |
-                     uint32_t{len[3]} << 24;
-  if (announced) *announced = n;
-  if (n == 0) return {{}, emptyMessageError()};
-  if (n > maxReadFrame) return {{}, messageTooLargeError()};
+frameReader::step frameReader::finish(error e) {
+  step s{true, std::move(body_), std::move(e)};
+  if (s.err) s.body = bytes();  // wipes what came of a failed frame
+  body_ = bytes();
+  finished_ = true;  // the length stays known until the next frame begins
+  return s;
+}
 
-  bytes body(n);
-  while (body.size() < n) {
-    auto r = in.read(body.data() + body.size(), n - body.size());
-    // `body` wipes what it received when it goes out of scope.
-    if (r.err) return {{}, r.err};
-    if (r.value == 0) return {{}, unexpectedEndError()};
-    body.setSize(body.size() + r.value);
+frameReader::step frameReader::readSome(source& in) {
+  if (finished_) {
+    finished_ = false;
+    got_ = 0;
   }
-  return {std::move(body), {}};
+  if (got_ < 4) {
+    auto r = in.read(reinterpret_cast<char*>(len_) + got_, 4 - got_);
+    if (r.err) return finish(r.err);
+    if (r.value == 0) return finish(got_ == 0 ? endOfInputError() : unexpectedEndError());
+    got_ += r.value;
+    if (got_ < 4) return {};
+    length_ = uint32_t{len_[0]} | uint32_t{len_[1]} << 8 | uint32_t{len_[2]} << 16 |
+              uint32_t{len_[3]} << 24;
+    if (length_ == 0) return finish(emptyMessageError());
+    if (length_ > maxReadFrame) return finish(messageTooLargeError());
+    body_ = bytes(length_);
+    return {};
+  }
+  auto r = in.read(body_.data() + body_.size(), length_ - body_.size());
+  if (r.err) return finish(r.err);
+  if (r.value == 0) return finish(unexpectedEndError());
+  body_.setSize(body_.size() + r.value);
+  if (body_.size() < length_) return {};
+  return finish({});
+}
+
+valueOr<bytes> readFrame(source& in, uint32_t* announced) {
+  frameReader reader;
+  for (;;) {
+    frameReader::step s = reader.readSome(in);
+    if (!s.done) continue;
+    if (announced) *announced = reader.announced();
+    return {std::move(s.body), std::move(s.err)};
+  }
 }
 
 error writeFrame(int fd, std::string_view body, bytes& scratch) {

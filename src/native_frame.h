@@ -35,6 +35,33 @@ const error& unexpectedEndError();
 const error& emptyMessageError();
 const error& messageTooLargeError();
 
+// Reads a frame over as many reads as it takes, one read a call, each
+// asking for no more than the frame still needs, so that nothing past the
+// frame is taken from the input and a caller can do other things between
+// the reads. The body is allocated at exactly the announced length, and
+// only after that length was found to lie from 1 to 262,144.
+class frameReader {
+ public:
+  struct step {
+    bool done = false;  // the frame is complete (body) or failed (err)
+    bytes body;
+    error err;          // the errors readFrame reports
+  };
+  // One read from `in`. After a done step the reader starts on a new frame.
+  step readSome(source& in);
+  // The length of the frame under way or just done, once its 4 bytes are
+  // in; 0 before.
+  uint32_t announced() const { return got_ == 4 ? length_ : 0; }
+
+ private:
+  step finish(error e);
+  unsigned char len_[4] = {};
+  size_t got_ = 0;  // length bytes in
+  uint32_t length_ = 0;
+  bytes body_;
+  bool finished_ = false;
+};
+
 // Reads one frame. The body is allocated at exactly the announced length,
 // and only after that length was found to lie from 1 to 262,144. Errors:
 // end of input before the first byte; unexpected end anywhere inside the

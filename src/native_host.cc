@@ -1,12 +1,12 @@
 #include "native_host.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "bridge_protocol.h"
 #include "crypto.h"
@@ -61,43 +61,6 @@ constexpr std::string_view bridgeNotRunning = "bridge-not-running";
 constexpr std::string_view routineUnreadable = "routine-unreadable";
 
 
-// What the reader task shares with the relay loop; kept alive by the
-// reader for as long as it runs, which may be past runNativeHost.
-struct hostRun {
-  explicit hostRun(int fd) : in(fd) {}
-  std::shared_ptr<hub> h = std::make_shared<hub>();
-  boundedQueue<hostFrame> frames{h, frameQueueRoom};
-  doneSignal done{h};
-  int in;
-  std::function<void()> readerStopped;
-  // Made before anything can run out, so that reporting it needs nothing.
-  error outOfMemory = error::plain("out of memory");
-};
-
-void readerTask(const std::shared_ptr<hostRun>& run) {
-  fdSource input(run->in);
-  try {
-    for (;;) {
-      uint32_t announced = 0;
-      auto r = readFrame(input, &announced);
-      if (r.err.is(errc::endOfInput) || r.err.is(errc::unexpectedEnd)) break;
-      const bool last = static_cast<bool>(r.err);
-      const size_t unread = r.err.is(errc::messageTooLarge) ? announced : 0;
-      run->frames.push(hostFrame{std::move(r.value), std::move(r.err), unread});
-      if (last) break;
-    }
-  } catch (const std::bad_alloc&) {
-    // No room for the frame: it could not be read. Queueing that needs a
-    // little memory too; without it the run just ends.
-    try {
-      run->frames.push(hostFrame{bytes(), run->outOfMemory});
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  run->done.fire();
-  if (run->readerStopped) run->readerStopped();
-}
-
 // Writes a failure reply and wipes it; returns the write's error.
 error writeFailure(int out, const idType& peek, std::string_view reason) {
   bytes reply = failureReply(peek.id, peek.type, reason);
@@ -106,42 +69,36 @@ error writeFailure(int out, const idType& peek, std::string_view reason) {
   return e;
 }
 
-void relay(hostRun& run, std::string_view origin, int out, int err, const dialOperation& dial,
+void relay(hostInput& in, std::string_view origin, int out, int err, const dialOperation& dial,
            const layout& l, std::chrono::milliseconds timeout) {
-  for (;;) {
-    // On the done signal a waiting frame is still taken: the reader fires
-    // it only after queueing its last frame.
-    std::optional<hostFrame> next = run.h->waitThen(
-        noDeadline, [&] { return !run.frames.emptyLocked() || run.done.firedLocked(); },
-        [&](bool) { return run.frames.tryPopLocked(); });
-    if (!next) return;
-    run.frames.notifyRoom();
+  // A frame already read is still taken after the input ended.
+  while (std::optional<hostFrame> next = in.next()) {
     hostFrame& f = *next;
-
     if (f.err) {
       writeFailure(out, {std::string(defaultID), std::string(defaultType)}, badRequest);
       if (f.unread) {
-        // The reader stopped at this frame, so the input is ours now.
-        discardInput(run.in, std::min(f.unread, oversizeDiscardLimit),
+        discardInput(in.fd(), std::min(f.unread, oversizeDiscardLimit),
                      after(oversizeDiscardTime));
       }
       return;
     }
-    const idType peek = peekIDType(f.body.view());
+    // The id and type are only needed for a failure reply, so they are
+    // peeked only then (before the body is wiped).
     if (!originAllowed(origin)) {
-      writeFailure(out, peek, originNotAllowed);
+      writeFailure(out, peekIDType(f.body.view()), originNotAllowed);
       f.body.wipe();
       return;
     }
     vaultOutcome x;
     try {
-      x = exchangeVault(origin, f.body.view(), dial, timeout, run.done, l);
+      x = exchangeVault(origin, f.body.view(), dial, timeout, in, l);
     } catch (const std::bad_alloc&) {
       x = {};  // out of memory: the exchange failed
     }
-    f.body.wipe();
-    if (x.stopped) return;
+    if (x.stopped) return;  // `f` wipes the body
     if (!x.ok || x.answer.empty()) {
+      const idType peek = peekIDType(f.body.view());
+      f.body.wipe();
       writeFailure(out, peek, bridgeNotRunning);
       writeAll(err, bridgeDownLine);
       return;
@@ -149,8 +106,11 @@ void relay(hostRun& run, std::string_view origin, int out, int err, const dialOp
     error e;
     if (x.answer.size() > answerLimit) {
       x.answer.wipe();
+      const idType peek = peekIDType(f.body.view());
+      f.body.wipe();
       e = writeFailure(out, peek, routineUnreadable);
     } else {
+      f.body.wipe();
       e = writeFrame(out, x.answer.view());
       x.answer.wipe();
     }
@@ -210,51 +170,67 @@ vaultResult vaultRoundTrip(conn& c, std::string_view origin, std::string_view bo
   return {std::move(r.body), true};
 }
 
-void doneSignal::fire() {
-  s_.fire();
-  // After the signal, so that an exchange failing from this shutdown finds
-  // it fired when it leaves.
-  h_->locked([&] {
-    if (current_) current_->abort();
-    return 0;
-  });
+hostInput::hostInput(int fd) : fd_(fd), source_(fd) {
+  struct stat st;
+  watchable_ = ::fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode);
 }
 
-bool doneSignal::enter(conn& c) {
-  return h_->locked([&] {
-    if (s_.firedLocked()) return false;
-    current_ = &c;
-    return true;
-  });
+void hostInput::readOnce() {
+  try {
+    frameReader::step s = reader_.readSome(source_);
+    if (!s.done) return;
+    if (s.err.is(errc::endOfInput) || s.err.is(errc::unexpectedEnd)) {
+      ended_ = true;
+      return;
+    }
+    if (s.err) ended_ = true;  // nothing is read after a frame that could not be
+    const size_t unread = s.err.is(errc::messageTooLarge) ? reader_.announced() : 0;
+    ahead_.push_back(hostFrame{std::move(s.body), std::move(s.err), unread});
+  } catch (const std::bad_alloc&) {
+    // No room for the frame: it could not be read. Keeping that needs a
+    // little memory too; without it the run just ends.
+    ended_ = true;
+    try {
+      ahead_.push_back(hostFrame{bytes(), outOfMemory_});
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
-bool doneSignal::leave() {
-  return h_->locked([&] {
-    current_ = nullptr;
-    return s_.firedLocked();
-  });
+std::optional<hostFrame> hostInput::next() {
+  while (ahead_.empty() && !ended_) readOnce();
+  if (ahead_.empty()) return std::nullopt;
+  hostFrame f = std::move(ahead_.front());
+  ahead_.pop_front();
+  return f;
 }
 
-// The exchange runs on the relay's own task. What a separate worker and a
-// wait on three events would give, this gets without two thread hand-offs
-// per message: the time-out is the connection's deadline, under which
-// every read and write of the exchange waits, and the done signal shuts
-// the connection down from the reader's task. The descriptor is closed
-// here, after leave(), so no other task can still reach it.
+int hostInput::watchedFd() const {
+  // The room the reader task had: its queue, and the frame in its hands.
+  const bool room = ahead_.size() < frameQueueRoom + 1;
+  return watchable_ && !ended_ && room ? fd_ : -1;
+}
+
+bool hostInput::readable() {
+  readOnce();
+  return !ended_;
+}
+
+// The exchange runs on the relay's own thread, and its waits watch the
+// input: the time-out is the connection's deadline, and the end of the
+// input gives up the wait it comes in.
 vaultOutcome exchangeVault(std::string_view origin, std::string_view body,
                            const dialOperation& dial, std::chrono::milliseconds timeout,
-                           doneSignal& done, const layout& l) {
+                           hostInput& input, const layout& l) {
   auto dialed = dial(l);
   if (dialed.err) return {};
-  conn& c = dialed.value;
+  conn& c = dialed.value;  // closed by its destructor on every way out
+  if (input.ended()) return {{}, false, true};
   c.setDeadline(after(timeout));
-  if (!done.enter(c)) return {{}, false, true};  // closed by its destructor
+  c.setWatch(&input);
   vaultResult r = vaultRoundTrip(c, origin, body, l);
-  // A result that is complete wins over a signal that came with it.
-  const bool stopped = done.leave();
-  c.close();
   if (r.ok) return {std::move(r.resp), true, false};
-  return {{}, false, stopped};
+  return {{}, false, input.ended()};
 }
 
 void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
@@ -265,26 +241,13 @@ void runNativeHost(std::string_view origin, int in, int out, int err, dialOperat
 void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
                    layout l, std::chrono::milliseconds timeout,
                    std::function<void()> readerStopped) {
-  auto run = std::make_shared<hostRun>(in);
-  run->readerStopped = std::move(readerStopped);
   try {
-    // Detached, never joined: it may be blocked on `in` when the relay ends,
-    // and the process must end at once all the same.
-    std::thread([run] { readerTask(run); }).detach();
-  } catch (const std::system_error&) {
-    return;  // without a reader there is nothing to relay
-  }
-  try {
-    relay(*run, origin, out, err, dial, l, timeout);
+    hostInput input(in);  // frames read ahead and never handled are wiped with it
+    relay(input, origin, out, err, dial, l, timeout);
   } catch (const std::bad_alloc&) {
     // Out of memory for a reply or a peek: the run ends.
   }
-  // Frames read ahead but never handled: dropped, and wiped as they go.
-  run->h->locked([&] {
-    while (run->frames.tryPopLocked()) {
-    }
-    return 0;
-  });
+  if (readerStopped) readerStopped();
 }
 
 }  // namespace qbh

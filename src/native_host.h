@@ -6,8 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,7 @@
 #include "conn.h"
 #include "deadline.h"
 #include "layout.h"
-#include "sync.h"
+#include "native_frame.h"
 
 namespace qbh {
 
@@ -59,13 +60,46 @@ bytes failureReply(std::string_view id, std::string_view type, std::string_view 
 inline constexpr size_t oversizeDiscardLimit = 64 * 1048576;
 inline constexpr std::chrono::seconds oversizeDiscardTime{2};
 
-// One outcome of reading a frame, from the reader task to the relay loop;
-// `body` is empty when `err` is set. `unread` is the announced length of a
-// message too large to read, whose body is still on the input.
+// One outcome of reading a frame; `body` is empty when `err` is set.
+// `unread` is the announced length of a message too large to read, whose
+// body is still on the input.
 struct hostFrame {
   bytes body;
   error err;
   size_t unread = 0;
+};
+
+// The browser's input, read on the relay's own thread. Frames are read
+// ahead into room for frameQueueRoom + 1 of them, also while a message's
+// exchange is under way (whose waits watch the input through this), and
+// reading stops for good at the end of the input (plain or inside a
+// frame) or after a frame that cannot be read. A character device (a
+// terminal) is only ever read with plain blocking reads, since poll()
+// cannot watch one on macOS; its end is then noticed between messages.
+class hostInput : public waitWatch {
+ public:
+  explicit hostInput(int fd);
+
+  // The next frame, read (blocking) when none is waiting; nothing once the
+  // input has ended and every frame read from it was taken.
+  std::optional<hostFrame> next();
+  // Whether reading has stopped.
+  bool ended() const { return ended_; }
+  int fd() const { return fd_; }
+
+  int watchedFd() const override;
+  bool readable() override;  // one read; false once reading has stopped
+
+ private:
+  void readOnce();
+  int fd_;
+  bool watchable_;
+  fdSource source_;
+  frameReader reader_;
+  std::deque<hostFrame> ahead_;
+  bool ended_ = false;
+  // Made before anything can run out, so that reporting it needs nothing.
+  error outOfMemory_ = error::plain("out of memory");
 };
 
 // The outcome of one vault exchange: `resp` is empty unless `ok`.
@@ -83,56 +117,32 @@ struct vaultResult {
 vaultResult vaultRoundTrip(conn& c, std::string_view origin, std::string_view body,
                            const layout& l);
 
-// The done signal of a run, which the reader task fires once when it stops,
-// together with the connection of the exchange under way: firing also
-// shuts that connection down, so that the exchange's pending or next read
-// or write fails at once.
-class doneSignal {
- public:
-  explicit doneSignal(std::shared_ptr<hub> h) : h_(h), s_(std::move(h)) {}
-  void fire();
-  // Only under the hub's lock (inside a wait predicate or locked()).
-  bool firedLocked() const { return s_.firedLocked(); }
-  // Makes `c` the connection that fire() shuts down; false, and nothing
-  // entered, when the signal has already fired.
-  bool enter(conn& c);
-  // Forgets the entered connection, so that fire() no longer touches it;
-  // returns whether the signal has fired meanwhile.
-  bool leave();
-
- private:
-  std::shared_ptr<hub> h_;
-  oneShotFlag s_;
-  conn* current_ = nullptr;  // under the hub's lock
-};
-
 struct vaultOutcome {
   bytes answer;
   bool ok = false;
-  bool stopped = false;  // abandoned because `done` fired first
+  bool stopped = false;  // abandoned because the input ended first
 };
 
 // Dials, then runs vaultRoundTrip under `timeout` (which does not cover
-// the dial) and `done`. A failed dial returns at once. The exchange is
-// abandoned when `done` fires before its result is in (also when it had
-// fired before the exchange began): the connection is shut down, the
-// partial answer wiped, and the outcome is marked stopped. Past the
-// time-out every read and write fails, so the outcome is not ok. The
-// connection is closed on every way out after the dial.
+// the dial) while watching `input`. A failed dial returns at once. The
+// exchange is abandoned when the input ends before its result is in (also
+// when it had ended before the exchange began): the partial answer is
+// wiped and the outcome is marked stopped. A complete answer wins over an
+// end of input that comes with it. Past the time-out every read and write
+// fails, so the outcome is not ok. The connection is closed on every way
+// out after the dial.
 vaultOutcome exchangeVault(std::string_view origin, std::string_view body,
                            const dialOperation& dial, std::chrono::milliseconds timeout,
-                           doneSignal& done, const layout& l);
+                           hostInput& input, const layout& l);
 
-// Relays messages until the browser's input ends or a failure ends the run.
-// Returns without waiting for the reader task, which may still be blocked
-// on `in`; the process is expected to end right after. Running out of
-// memory ends the run too: a frame that could not be read gets
-// "bad-request", a message whose exchange could not be made gets
-// "bridge-not-running", as far as memory still allows a reply.
+// Relays messages until the browser's input ends or a failure ends the run,
+// all on the calling thread. Running out of memory ends the run too: a
+// frame that could not be read gets "bad-request", a message whose
+// exchange could not be made gets "bridge-not-running", as far as memory
+// still allows a reply.
 void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
                    layout l, std::chrono::milliseconds timeout);
-// The same, with `readerStopped` run on the reader task as its last act, so
-// that a caller knows when `in` is no longer read (tests).
+// The same, with `readerStopped` run once `in` is no longer read (tests).
 void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
                    layout l, std::chrono::milliseconds timeout,
                    std::function<void()> readerStopped);

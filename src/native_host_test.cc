@@ -494,21 +494,22 @@ class NativeHostExchange : public ::testing::Test {
   testkit::tempDir dir;
   stub::bridge keys{dir.path()};  // lays out vault.key and the token
   layout l = vaultLayout(dir.path());
-  doneSignal done{std::make_shared<hub>()};
+  pipeFds browser;  // the input the exchange watches
+  hostInput input{browser.r};
   std::atomic<int> peer{-1}, mine{-1}, dials{0};
 };
 
 TEST_F(NativeHostExchange, FailedDialReturnsAtOnce) {
   auto x = exchangeVault(goodOrigin, "{}", [](const layout&) -> valueOr<conn> {
     return {{}, error::plain("refused", errc::network)};
-  }, 20s, done, l);
+  }, 20s, input, l);
   EXPECT_FALSE(x.ok);
   EXPECT_FALSE(x.stopped);
   EXPECT_TRUE(x.answer.empty());
 }
 
 TEST_F(NativeHostExchange, TimeOutAbandonsAndClosesTheConnection) {
-  auto x = exchangeVault(goodOrigin, "{}", pairDial(), 100ms, done, l);
+  auto x = exchangeVault(goodOrigin, "{}", pairDial(), 100ms, input, l);
   EXPECT_FALSE(x.ok);
   EXPECT_FALSE(x.stopped);
   EXPECT_TRUE(x.answer.empty());
@@ -516,25 +517,28 @@ TEST_F(NativeHostExchange, TimeOutAbandonsAndClosesTheConnection) {
   EXPECT_EQ(drainPeer(), 65u);  // the challenge line, then the end
 }
 
-TEST_F(NativeHostExchange, DoneSignalAbandonsAsStopped) {
+TEST_F(NativeHostExchange, EndOfInputAbandonsAsStopped) {
   std::thread bridgeSide([&] {
     ASSERT_TRUE(eventually([&] { return dials == 1; }));
     char line[65];
     ASSERT_EQ(::recv(peer, line, sizeof line, MSG_WAITALL), 65);
-    done.fire();  // the exchange is waiting for a proof that never comes
+    browser.closeWrite();  // the exchange is waiting for a proof that never comes
   });
-  auto x = exchangeVault(goodOrigin, "{}", pairDial(), 20s, done, l);
+  auto x = exchangeVault(goodOrigin, "{}", pairDial(), 20s, input, l);
   bridgeSide.join();
   EXPECT_FALSE(x.ok);
   EXPECT_TRUE(x.stopped);
   EXPECT_TRUE(x.answer.empty());
+  EXPECT_TRUE(input.ended());
   EXPECT_TRUE(mineClosed());
   EXPECT_EQ(drainPeer(), 0u);
 }
 
-TEST_F(NativeHostExchange, AnExchangeStartedAfterTheDoneSignalIsAbandoned) {
-  done.fire();
-  auto x = exchangeVault(goodOrigin, "{}", pairDial(), 20s, done, l);
+TEST_F(NativeHostExchange, AnExchangeStartedAfterTheInputEndedIsAbandoned) {
+  browser.closeWrite();
+  EXPECT_FALSE(input.next());
+  ASSERT_TRUE(input.ended());
+  auto x = exchangeVault(goodOrigin, "{}", pairDial(), 20s, input, l);
   EXPECT_TRUE(x.stopped);
   EXPECT_FALSE(x.ok);
   EXPECT_EQ(dials, 1);
@@ -542,9 +546,22 @@ TEST_F(NativeHostExchange, AnExchangeStartedAfterTheDoneSignalIsAbandoned) {
   EXPECT_EQ(drainPeer(), 0u);  // not even the challenge
 }
 
+// A terminal or other character device is read with plain reads only:
+// poll() cannot watch one on macOS.
+TEST(NativeHostInput, OnlyWhatPollCanWatchIsWatched) {
+  pipeFds p;
+  hostInput fromPipe(p.r);
+  EXPECT_EQ(fromPipe.watchedFd(), p.r);
+  fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  hostInput fromDevice(null.get());
+  EXPECT_EQ(fromDevice.watchedFd(), -1);
+  EXPECT_FALSE(fromDevice.next());  // the end of /dev/null, read plainly
+  EXPECT_TRUE(fromDevice.ended());
+}
+
 TEST_F(NativeHostExchange, AnswerComesBackAndTheConnectionIsClosed) {
   keys.start();
-  auto x = exchangeVault(goodOrigin, "{\"a\":1}", dialBridge, 20s, done, l);
+  auto x = exchangeVault(goodOrigin, "{\"a\":1}", dialBridge, 20s, input, l);
   EXPECT_TRUE(x.ok);
   EXPECT_FALSE(x.stopped);
   EXPECT_EQ(x.answer.view(), echoOf("{\"a\":1}"));

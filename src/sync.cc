@@ -1,5 +1,8 @@
 #include "sync.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 

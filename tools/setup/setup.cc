@@ -251,11 +251,14 @@ std::string codexHookTable(std::string_view event, const std::string& command, i
 
 valueOr<std::string> codex(const options& o) {
   if (auto e = checkClientOptions(o)) return {{}, e};
-  std::string out = "# ~/.codex/config.toml\n" + codexServerTable(o);
-  out += "\n" + codexHookTable("PermissionRequest", hookCommand(o.helper, "permission", "codex"),
-                               permissionHookTimeout);
+  std::string out = "# ~/.codex/config.toml\n";
+  out += codexServerTable(o);
+  out += '\n';
+  out += codexHookTable("PermissionRequest", hookCommand(o.helper, "permission", "codex"),
+                        permissionHookTimeout);
   for (const auto& e : o.events) {
-    out += "\n" + codexHookTable(e, hookCommand(o.helper, "event", "codex"), eventHookTimeout);
+    out += '\n';
+    out += codexHookTable(e, hookCommand(o.helper, "event", "codex"), eventHookTimeout);
   }
   return {out, {}};
 }
