@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -60,20 +59,12 @@ error conn::write(std::string_view head, std::string_view tail) {
 #else
   constexpr int flags = 0;  // SO_NOSIGPIPE is set on the socket instead
 #endif
-  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
-                    {const_cast<char*>(tail.data()), tail.size()}};
-  iovec* next = parts;
-  int count = 2;
-  size_t remaining = head.size() + tail.size();
+  outputPieces out({head, tail});
   answerDue_ = true;
-  while (remaining > 0) {
-    while (next->iov_len == 0) {
-      ++next;
-      --count;
-    }
+  while (out.left() > 0) {
     msghdr m{};
-    m.msg_iov = next;
-    m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(count);
+    m.msg_iov = out.data();
+    m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(out.count());
     ssize_t w = ::sendmsg(fd_.get(), &m, flags);
     if (w < 0) {
       if (errno == EINTR) continue;
@@ -81,18 +72,7 @@ error conn::write(std::string_view head, std::string_view tail) {
       if (auto e = waitFor(POLLOUT)) return e;
       continue;
     }
-    // Step past what the kernel took.
-    remaining -= static_cast<size_t>(w);
-    for (size_t took = static_cast<size_t>(w); took > 0;) {
-      const size_t step = took < next->iov_len ? took : next->iov_len;
-      next->iov_base = static_cast<char*>(next->iov_base) + step;
-      next->iov_len -= step;
-      took -= step;
-      if (next->iov_len == 0 && count > 1) {
-        ++next;
-        --count;
-      }
-    }
+    out.taken(static_cast<size_t>(w));
   }
   return {};
 }

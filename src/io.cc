@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 
 #include "crypto.h"
@@ -28,15 +29,36 @@ valueOr<size_t> readFull(int fd, char* p, size_t n) {
   return {got, {}};
 }
 
-error writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+outputPieces::outputPieces(std::initializer_list<std::string_view> pieces) {
+  for (std::string_view p : pieces) {
+    if (p.empty()) continue;
+    assert(n_ < most);
+    v_[n_++] = {const_cast<char*>(p.data()), p.size()};
+    left_ += p.size();
+  }
+}
+
+void outputPieces::taken(size_t n) {
+  left_ -= n;
+  while (n > 0 && first_ < n_) {
+    iovec& v = v_[first_];
+    const size_t step = n < v.iov_len ? n : v.iov_len;
+    v.iov_base = static_cast<char*>(v.iov_base) + step;
+    v.iov_len -= step;
+    n -= step;
+    if (v.iov_len == 0) ++first_;
+  }
+}
+
+error writeAll(int fd, std::initializer_list<std::string_view> pieces) {
+  outputPieces out(pieces);
+  while (out.left() > 0) {
+    ssize_t w = ::writev(fd, out.data(), out.count());
     if (w < 0) {
       if (errno == EINTR) continue;
       return error::fromErrno("write");
     }
-    p += w;
-    n -= static_cast<size_t>(w);
+    out.taken(static_cast<size_t>(w));
   }
   return {};
 }

@@ -2,7 +2,10 @@
 // bounded discard of input, and the source that buffered readers draw from.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 #include "deadline.h"
@@ -15,10 +18,30 @@ namespace qbh {
 valueOr<size_t> readSome(int fd, char* p, size_t n);
 // Reads until n bytes are in, end of input or an error; value is the count.
 valueOr<size_t> readFull(int fd, char* p, size_t n);
-// Writes all n bytes to a blocking descriptor: one write call, continued
-// only when the kernel takes less or is interrupted.
-error writeAll(int fd, const char* p, size_t n);
-inline error writeAll(int fd, std::string_view s) { return writeAll(fd, s.data(), s.size()); }
+// Pieces of output, in order, as the iovec list that one writev or sendmsg
+// call takes, stepped past what a call took so that only the rest is
+// written again. At most `most` non-empty pieces; they must outlive it.
+class outputPieces {
+ public:
+  static constexpr int most = 3;
+  outputPieces(std::initializer_list<std::string_view> pieces);
+  iovec* data() { return v_ + first_; }
+  int count() const { return n_ - first_; }
+  size_t left() const { return left_; }
+  // Steps past n bytes that a call took.
+  void taken(size_t n);
+
+ private:
+  iovec v_[most];
+  int n_ = 0, first_ = 0;
+  size_t left_ = 0;
+};
+
+// Writes the pieces, in order, to a blocking descriptor: one write call,
+// continued only when the kernel takes less or is interrupted.
+error writeAll(int fd, std::initializer_list<std::string_view> pieces);
+inline error writeAll(int fd, std::string_view s) { return writeAll(fd, {s}); }
+inline error writeAll(int fd, const char* p, size_t n) { return writeAll(fd, {{p, n}}); }
 
 // Reads and drops up to n bytes of the descriptor's input, waiting for
 // them until `until`; stops early at the end of input or on an error

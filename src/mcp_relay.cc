@@ -78,6 +78,17 @@ void mcpOutput::write(std::string_view s) {
   buf_.setSize(buf_.size() + s.size());
 }
 
+void mcpOutput::line(std::string_view s) {
+  if (s.size() < size - buf_.size()) {
+    write(s);
+    write("\n");
+    flush();
+    return;
+  }
+  writeAll(fd_, {buf_.view(), s, "\n"});
+  buf_.wipe();
+}
+
 void mcpOutput::flush() {
   if (buf_.empty()) return;
   writeAll(fd_, buf_.view());
@@ -105,9 +116,7 @@ std::optional<std::string> mcpFailureReply(std::string_view id) {
 bool writeMCPFailure(mcpOutput& out, std::string_view id) {
   auto reply = mcpFailureReply(id);
   if (!reply) return false;
-  out.write(*reply);
-  out.write("\n");
-  out.flush();
+  out.line(*reply);
   return true;
 }
 
@@ -119,7 +128,6 @@ void relay(const std::optional<layout>& l, std::string_view client, const mcpOpt
   while (auto line = in.next()) {
     std::string_view message = trimSpace(*line);
     if (message.empty()) continue;
-    std::optional<std::string> id = requestID(message);
     result r;
     if (l) {
       // Every wait of the exchange ends at the deadline, so one abandoned
@@ -132,12 +140,11 @@ void relay(const std::optional<layout>& l, std::string_view client, const mcpOpt
       }
     }
     if (answered(r)) {
-      out.write(r.body.view());
-      out.write("\n");
-      out.flush();
+      out.line(r.body.view());
       continue;
     }
-    if (id) {
+    // The id only matters to a failure reply, so it is taken only then.
+    if (std::optional<std::string> id = requestID(message)) {
       writeMCPFailure(out, *id);
       return;
     }

@@ -68,6 +68,8 @@ class mcpOutput {
   mcpOutput& operator=(const mcpOutput&) = delete;
 
   void write(std::string_view s);
+  // `s` and a line feed, then a flush: all of it in one write call.
+  void line(std::string_view s);
   void flush();
 
  private:

@@ -276,6 +276,40 @@ TEST(McpOutput, KeepsOrderAcrossTheBufferSize) {
   }
 }
 
+// A reply leaves in one write call with its line feed, whatever was
+// buffered before it and however long it is (a packet socket shows the
+// calls).
+TEST(McpOutput, ALineIsOneWrite) {
+  const size_t B = mcpOutput::size;
+  struct c {
+    const char* name;
+    std::string before, text;
+  };
+  const c cases[] = {
+      {"short", "", "{\"id\":1}"},
+      {"fills the buffer", "", xs(B - 1)},
+      {"longer than the buffer", "", xs(3 * B, 'y')},
+      {"after buffered text", "ab", xs(B, 'z')},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    int sv[2];
+    ASSERT_EQ(testkit::cloexecSocketpair(SOCK_SEQPACKET, sv), 0);
+    fd mine(sv[0]), theirs(sv[1]);
+    {
+      mcpOutput o(mine.get());
+      o.write(k.before);
+      o.line(k.text);
+      std::string got(4 * B, '\0');
+      ssize_t r = ::recv(theirs.get(), got.data(), got.size(), MSG_DONTWAIT);
+      ASSERT_GT(r, 0);
+      got.resize(static_cast<size_t>(r));
+      EXPECT_TRUE(got == k.before + k.text + "\n") << got.size();
+      EXPECT_EQ(::recv(theirs.get(), got.data(), 1, MSG_DONTWAIT), -1);  // nothing else
+    }
+  }
+}
+
 // The relay against an in-process stand-in Bridge.
 class McpRelay : public ::testing::Test {
  protected:
