@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 
@@ -44,7 +45,9 @@ valueOr<std::string> executablePath() {
     if (p.size() > 2 && p.compare(0, 2, "./") == 0) p.erase(0, 2);
     p = d.path + "/" + p;
   }
-  return {p, {}};
+  char resolved[PATH_MAX];
+  if (!::realpath(p.c_str(), resolved)) return {{}, error::fromErrno("realpath")};
+  return {resolved, {}};
 }
 
 }  // namespace qbh

@@ -1,4 +1,5 @@
-// The running executable's path on Linux.
+// The running executable's path on Linux: the kernel reports it absolute
+// and with every symbolic link resolved, so no further look-up is needed.
 #include <unistd.h>
 
 #include <climits>

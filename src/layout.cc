@@ -78,11 +78,7 @@ valueOr<std::string> rootOf(std::string_view resolvedPath) {
 valueOr<std::string> executableRoot() {
   auto exe = executablePath();
   if (exe.err) return exe;
-  char resolved[PATH_MAX];
-  if (!::realpath(exe.value.c_str(), resolved)) {
-    return {{}, error::fromErrno("realpath")};
-  }
-  return rootOf(resolved);
+  return rootOf(exe.value);
 }
 
 layout clientLayout(std::string_view root) {

@@ -27,8 +27,9 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 // Lexical cleaning: repeated separators, "." and resolvable ".." removed.
 std::string cleanPath(std::string_view path);
 
-// The running executable's path as the operating system reports it
-// (platform unit: /proc/self/exe, _NSGetExecutablePath).
+// The running executable's absolute path with every symbolic link resolved
+// (platform unit: /proc/self/exe, which the kernel reports resolved;
+// _NSGetExecutablePath, made absolute and resolved).
 valueOr<std::string> executablePath();
 // The install root of the running executable, symbolic links resolved.
 valueOr<std::string> executableRoot();

@@ -367,7 +367,9 @@ TEST_F(NativeHostE2E, RunningOutOfMemoryStillEndsWell) {
     GTEST_SKIP() << "needs /usr/bin/prlimit and a helper built without a sanitizer";
   }
   stub.start();
-  const std::string big = message("fill", "\"" + std::string(262000, 'b') + "\"");
+  std::string quoted(262002, 'b');
+  quoted.front() = quoted.back() = '"';
+  const std::string big = message("fill", quoted);
   const std::string replies[] = {frame(echoOf(big)), badRequest,
                                  frame(reply(anID, "fill", "bridge-not-running"))};
   size_t ran = 0;
