@@ -22,7 +22,6 @@ error error::plain(std::string_view message, errc code) {
 error error::sys(std::string_view op, int errnum, errc code) {
   auto r = std::make_shared<rep>();
   r->op = op;
-  r->message = std::strerror(errnum);
   r->errnum = errnum;
   r->code = code;
   return error(std::move(r));
@@ -40,9 +39,12 @@ error error::wrap(std::string_view op, const error& cause, errc code) {
   return error(std::move(r));
 }
 
-const std::string& error::message() const {
-  return rep_ ? rep_->message : emptyText();
+std::string error::describe(const rep& r) {
+  if (r.message.empty() && r.errnum) return std::strerror(r.errnum);
+  return r.message;
 }
+
+std::string error::message() const { return rep_ ? describe(*rep_) : std::string(); }
 const std::string& error::op() const { return rep_ ? rep_->op : emptyText(); }
 int error::errnum() const { return rep_ ? rep_->errnum : 0; }
 errc error::code() const { return rep_ ? rep_->code : errc::generic; }
@@ -52,9 +54,10 @@ std::string error::text() const {
   std::string out;
   for (const rep* r = rep_.get(); r; r = r->cause.get()) {
     if (!out.empty()) out += ": ";
+    const std::string message = describe(*r);
     out += r->op;
-    if (!r->op.empty() && !r->message.empty()) out += ": ";
-    out += r->message;
+    if (!r->op.empty() && !message.empty()) out += ": ";
+    out += message;
   }
   return out;
 }

@@ -27,7 +27,8 @@ class error {
 
   // A failure with a message and no errno.
   static error plain(std::string_view message, errc code = errc::generic);
-  // `op` failed with `errnum`; the message is strerror's text.
+  // `op` failed with `errnum`; the message is strerror's text, looked up
+  // only when it is asked for (the helper itself never shows it).
   static error sys(std::string_view op, int errnum, errc code = errc::generic);
   // `op` failed with the current errno. Call right after the failing call.
   static error fromErrno(std::string_view op, errc code = errc::generic);
@@ -38,7 +39,7 @@ class error {
   explicit operator bool() const { return rep_ != nullptr; }  // true on failure
   bool ok() const { return rep_ == nullptr; }
 
-  const std::string& message() const;
+  std::string message() const;
   const std::string& op() const;
   int errnum() const;        // 0 when the failure carries none
   errc code() const;         // errc::generic for success too
@@ -57,6 +58,7 @@ class error {
     std::shared_ptr<const rep> cause;
   };
   explicit error(std::shared_ptr<const rep> r) : rep_(std::move(r)) {}
+  static std::string describe(const rep& r);
   std::shared_ptr<const rep> rep_;
 };
 
