@@ -1,43 +1,79 @@
-/* The floor the helper is measured against: the least C code doing the same
- * Bridge exchange (key, connect, challenge, proof, token, request, response)
- * with no checks beyond what the exchange needs, single-threaded, static.
+/* The floor the helper is measured against: the least C code doing exactly
+ * what the helper does for the benchmark's work, single-threaded, static,
+ * with libsodium. Installed as <root>/bin/<name>, it finds its install
+ * root from /proc/self/exe as the helper does, and per exchange it reads
+ * the endpoint file, the key and the token afresh (regular files only, at
+ * most 4 KiB, without blocking), connects, sends the challenge, checks the
+ * proof, sends the header and body in one write and reads the response.
+ * It does no more than that: blocking I/O with no deadlines, and it simply
+ * ends on any failure.
  *
- *   baseline_client hook ROOT CLIENT   stdin payload -> /hooks/event, prints "{}"
- *   baseline_client native ROOT        frames on stdin -> /vault/message -> frames
- *   baseline_client mcp ROOT CLIENT    lines on stdin -> /mcp -> lines
+ *   baseline_client hook CLIENT     stdin payload -> /hooks/event, prints "{}"
+ *   baseline_client native ORIGIN   frames on stdin -> /vault/message -> frames
+ *   baseline_client mcp CLIENT      lines on stdin -> /mcp -> lines
  */
 #include <fcntl.h>
+#include <signal.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 static char root[4096];
 
-static int readFileTrim(const char* rel, char* out, size_t cap) {
+static int isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+/* A small regular file under the root, trimmed; its length or -1. */
+static int readSmall(const char* rel, char* out) {
   char path[8192];
   snprintf(path, sizeof path, "%s/%s", root, rel);
-  int f = open(path, O_RDONLY);
+  int f = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (f < 0) return -1;
-  ssize_t n = read(f, out, cap - 1);
+  struct stat st;
+  ssize_t n = -1;
+  if (fstat(f, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 4096) {
+    n = read(f, out, (size_t)st.st_size + 1);
+  }
   close(f);
-  if (n < 0) return -1;
-  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == ' ' || out[n - 1] == '\r')) n--;
-  out[n] = 0;
-  return (int)n;
+  if (n < 0 || n > 4096) return -1;
+  size_t b = 0, e = (size_t)n;
+  while (e > b && isSpace(out[e - 1])) e--;
+  while (b < e && isSpace(out[b])) b++;
+  memmove(out, out + b, e - b);
+  out[e - b] = 0;
+  return (int)(e - b);
+}
+
+static int writeParts(int fd, struct iovec* v, int n) {
+  while (n > 0) {
+    ssize_t w = writev(fd, v, n);
+    if (w < 0) return -1;
+    while (n > 0 && (size_t)w >= v->iov_len) {
+      w -= (ssize_t)v->iov_len;
+      v++;
+      n--;
+    }
+    if (n > 0) {
+      v->iov_base = (char*)v->iov_base + w;
+      v->iov_len -= (size_t)w;
+    }
+  }
+  return 0;
 }
 
 static int writeAll(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t w = write(fd, p, n);
-    if (w <= 0) return -1;
-    p += w;
-    n -= (size_t)w;
-  }
-  return 0;
+  struct iovec v = {(void*)p, n};
+  return writeParts(fd, &v, 1);
 }
 
 static char rbuf[65536];
@@ -50,6 +86,7 @@ static int readLine(int fd, char** line, size_t* len) {
       *line = rbuf + rpos;
       *len = (size_t)(nl - (rbuf + rpos));
       rpos = (size_t)(nl - rbuf) + 1;
+      while (*len && isSpace((*line)[*len - 1])) (*len)--;
       return 0;
     }
     if (rpos) {
@@ -57,22 +94,28 @@ static int readLine(int fd, char** line, size_t* len) {
       rlen -= rpos;
       rpos = 0;
     }
+    if (rlen == sizeof rbuf) return -1;
     ssize_t n = read(fd, rbuf + rlen, sizeof rbuf - rlen);
     if (n <= 0) return -1;
     rlen += (size_t)n;
   }
 }
 
-/* One exchange; the answer body goes to *body (malloc'd), returns status or -1. */
+/* One exchange; the answer body goes to *body (malloc'd); the status or -1. */
 static long exchange(int vault, const char* client, const char* path, const char* origin,
                      const char* payload, size_t plen, char** body, size_t* blen) {
-  char keyHex[128], token[1024], rel[256];
-  unsigned char key[32], raw[32], mac[32];
-  if (readFileTrim(vault ? "vault.key" : "server.key", keyHex, sizeof keyHex) != 64) return -1;
-  if (sodium_hex2bin(key, 32, keyHex, 64, NULL, NULL, NULL) != 0) return -1;
-  char sock[8192];
-  snprintf(sock, sizeof sock, "%s/run/%s", root, vault ? "v.sock" : "b.sock");
-  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  char text[4200], token[4200], rel[256], sock[4200];
+  unsigned char key[32], raw[32], mac[32], proof[32];
+  /* The endpoint file names the socket when it holds an absolute ".sock" path. */
+  int el = readSmall(vault ? "run/vault-endpoint" : "run/endpoint", text);
+  if (el > 5 && text[0] == '/' && strcmp(text + el - 5, ".sock") == 0) {
+    snprintf(sock, sizeof sock, "%s", text);
+  } else {
+    snprintf(sock, sizeof sock, "%s/run/%s", root, vault ? "v.sock" : "b.sock");
+  }
+  if (readSmall(vault ? "vault.key" : "server.key", text) != 64) return -1;
+  if (sodium_hex2bin(key, 32, text, 64, NULL, NULL, NULL) != 0) return -1;
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_un a = {0};
   a.sun_family = AF_UNIX;
   strncpy(a.sun_path, sock, sizeof a.sun_path - 1);
@@ -85,29 +128,34 @@ static long exchange(int vault, const char* client, const char* path, const char
   rlen = rpos = 0;
   char* line; size_t len;
   if (readLine(s, &line, &len)) { close(s); return -1; }
-  while (len && line[len - 1] == '\r') len--;
   crypto_auth_hmacsha256(mac, (unsigned char*)chall, 64, key);
-  unsigned char proof[32];
-  size_t plen2 = 0;
-  if (sodium_hex2bin(proof, 32, line, len, NULL, &plen2, NULL) != 0 || plen2 != 32 ||
+  sodium_memzero(key, sizeof key);
+  if (len != 64 || sodium_hex2bin(proof, 32, line, len, NULL, NULL, NULL) != 0 ||
       sodium_memcmp(proof, mac, 32) != 0) { close(s); return -1; }
   if (vault) snprintf(rel, sizeof rel, "tokens/chrome.token");
   else snprintf(rel, sizeof rel, "tokens/%s.token", client);
-  if (readFileTrim(rel, token, sizeof token) <= 0) { close(s); return -1; }
-  char head[4096];
+  int tl = readSmall(rel, token);
+  if (tl <= 0) { close(s); return -1; }
+  for (int i = 0; i < tl; i++) {
+    if (token[i] < 0x21 || token[i] > 0x7e) { close(s); return -1; }
+  }
+  char head[8192];
   int hl;
   if (vault)
     hl = snprintf(head, sizeof head, "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer %s\r\nX-Quor-Caller-Origin: %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", token, origin, plen);
   else
     hl = snprintf(head, sizeof head, "POST %s HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", path, token, plen);
-  if (writeAll(s, head, (size_t)hl) || writeAll(s, payload, plen)) { close(s); return -1; }
+  sodium_memzero(token, sizeof token);
+  struct iovec req[2] = {{head, (size_t)hl}, {(void*)payload, plen}};
+  int sent = writeParts(s, req, plen ? 2 : 1);
+  sodium_memzero(head, sizeof head);
+  if (sent) { close(s); return -1; }
   if (readLine(s, &line, &len)) { close(s); return -1; }
   char* sp = memchr(line, ' ', len);
   long status = sp ? strtol(sp + 1, NULL, 10) : -1;
   long clen = -1;
   for (;;) {
     if (readLine(s, &line, &len)) { close(s); return -1; }
-    while (len && line[len - 1] == '\r') len--;
     if (!len) break;
     if (len > 15 && strncasecmp(line, "content-length:", 15) == 0) clen = strtol(line + 15, NULL, 10);
   }
@@ -122,27 +170,50 @@ static long exchange(int vault, const char* client, const char* path, const char
   }
   *blen = (size_t)clen;
   close(s);
-  sodium_memzero(key, sizeof key);
   return status;
 }
 
+/* The install root: the parent of the "bin" or "native" folder this runs from. */
+static int findRoot(void) {
+  ssize_t n = readlink("/proc/self/exe", root, sizeof root - 1);
+  if (n <= 0) return -1;
+  root[n] = 0;
+  char* slash = strrchr(root, '/');
+  if (!slash) return -1;
+  *slash = 0;
+  slash = strrchr(root, '/');
+  if (!slash || (strcmp(slash + 1, "bin") && strcmp(slash + 1, "native"))) return -1;
+  *slash = 0;
+  return 0;
+}
+
+static int originAllowed(const char* o) {
+  static const char prefix[] = "chrome-extension://";
+  if (strlen(o) != 52 || strncmp(o, prefix, 19) || o[51] != '/') return 0;
+  for (int i = 19; i < 51; i++) {
+    if (o[i] < 'a' || o[i] > 'p') return 0;
+  }
+  return 1;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  snprintf(root, sizeof root, "%s", argv[2]);
-  if (sodium_init() < 0) return 1;
-  const char* client = argc > 3 ? argv[3] : "codex";
+  /* What the helper does before its mode runs. */
+  signal(SIGPIPE, SIG_IGN);
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (argc < 3 || findRoot() || sodium_init() < 0) return 0;
   if (!strcmp(argv[1], "hook")) {
     static char payload[262145];
     size_t n = 0;
     ssize_t r;
     while (n < sizeof payload && (r = read(0, payload + n, sizeof payload - n)) > 0) n += (size_t)r;
     char* body = NULL; size_t blen;
-    if (n > 0 && n <= 262144 && exchange(0, client, "/hooks/event", NULL, payload, n, &body, &blen) >= 0) free(body);
+    if (n > 0 && n <= 262144 && exchange(0, argv[2], "/hooks/event", NULL, payload, n, &body, &blen) >= 0) free(body);
     writeAll(1, "{}", 2);
     return 0;
   }
   if (!strcmp(argv[1], "native")) {
-    static char msg[262144];
     for (;;) {
       unsigned char len4[4];
       size_t got = 0;
@@ -150,17 +221,19 @@ int main(int argc, char** argv) {
       while (got < 4 && (r = read(0, len4 + got, 4 - got)) > 0) got += (size_t)r;
       if (got < 4) return 0;
       size_t n = len4[0] | len4[1] << 8 | len4[2] << 16 | (size_t)len4[3] << 24;
-      if (n == 0 || n > sizeof msg) return 0;
+      if (n == 0 || n > 262144) return 0;
+      char* msg = malloc(n);
       got = 0;
       while (got < n && (r = read(0, msg + got, n - got)) > 0) got += (size_t)r;
-      if (got < n) return 0;
-      char* body = NULL; size_t blen;
-      if (exchange(1, NULL, NULL, "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/", msg, n, &body, &blen) < 0) return 0;
-      char* out = malloc(blen + 4);
-      out[0] = (char)blen; out[1] = (char)(blen >> 8); out[2] = (char)(blen >> 16); out[3] = 0;
-      memcpy(out + 4, body, blen);
-      writeAll(1, out, blen + 4);
-      free(out);
+      char* body = NULL; size_t blen = 0;
+      if (got < n || !originAllowed(argv[2]) ||
+          exchange(1, NULL, NULL, argv[2], msg, n, &body, &blen) < 0 || blen == 0 || blen > 65536) return 0;
+      sodium_memzero(msg, n);
+      free(msg);
+      unsigned char out4[4] = {(unsigned char)blen, (unsigned char)(blen >> 8), (unsigned char)(blen >> 16), 0};
+      struct iovec v[2] = {{out4, 4}, {body, blen}};
+      writeParts(1, v, 2);
+      sodium_memzero(body, blen);
       free(body);
     }
   }
@@ -170,22 +243,25 @@ int main(int argc, char** argv) {
     for (;;) {
       char* nl;
       while (!(nl = memchr(in, '\n', have))) {
+        if (have == sizeof in) return 0;
         ssize_t r = read(0, in + have, sizeof in - have);
         if (r <= 0) return 0;
         have += (size_t)r;
       }
-      size_t n = (size_t)(nl - in);
-      char* body = NULL; size_t blen;
-      if (n) {
-        if (exchange(0, client, "/mcp", NULL, in, n, &body, &blen) < 0) return 0;
-        body = realloc(body, blen + 1);
-        body[blen] = '\n';
-        writeAll(1, body, blen + 1);
+      size_t n = (size_t)(nl - in), b = 0, e = n;
+      while (e > b && isSpace(in[e - 1])) e--;
+      while (b < e && isSpace(in[b])) b++;
+      if (e > b) {
+        char* body = NULL; size_t blen;
+        long status = exchange(0, argv[2], "/mcp", NULL, in + b, e - b, &body, &blen);
+        if (status < 200 || status > 299 || blen == 0) return 0;
+        struct iovec v[2] = {{body, blen}, {"\n", 1}};
+        writeParts(1, v, 2);
         free(body);
       }
       memmove(in, nl + 1, have - n - 1);
       have -= n + 1;
     }
   }
-  return 2;
+  return 0;
 }

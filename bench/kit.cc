@@ -2,8 +2,10 @@
 // memory of short runs, relay throughput through one long-lived process,
 // and how quickly a native host exits once its input closes.
 //
-//   bench_kit once RUNS INPUT_FILE -- CMD ARGS...
-//       median wall time (us) and median peak RSS (KiB) of RUNS runs
+//   bench_kit once RUNS INPUT_FILE -- CMD ARGS... [-- CMD2 ARGS...]
+//       median wall time (us) and median peak RSS (KiB) of RUNS runs; with a
+//       second command, runs of the two take turns (so that both meet the
+//       same load) and the second one's figures follow as wall_us_2, rss_kib_2
 //   bench_kit native COUNT -- CMD ARGS...   COUNT ~200-byte frames, each after the last reply
 //   bench_kit mcp COUNT -- CMD ARGS...      COUNT ~200-byte lines, likewise
 //   bench_kit exit RUNS -- CMD ARGS...      one message to a Bridge that never answers,
@@ -142,27 +144,42 @@ int main(int argc, char** argv) {
   char** cmdv = argv + cmd + 1;
 
   if (mode == "once") {
-    std::vector<double> us;
-    std::vector<long> rss;
-    for (int i = 0; i < 2 * count; ++i) {
-      // Even runs time the command itself; odd runs measure it via the launcher.
-      const bool memory = i % 2;
+    // A second command after another "--".
+    char** cmd2 = nullptr;
+    for (char** a = cmdv; *a; ++a) {
+      if (std::strcmp(*a, "--") == 0) {
+        *a = nullptr;
+        cmd2 = a + 1;
+        break;
+      }
+    }
+    char** cmds[2] = {cmdv, cmd2};
+    std::vector<double> us[2];
+    std::vector<long> rss[2];
+    const int kinds = cmd2 ? 2 : 1;
+    for (int i = 0; i < 2 * count * kinds; ++i) {
+      const int which = i % kinds;
+      // Of each command's runs, every other one times the command itself and
+      // the rest measure it through the launcher.
+      const bool memory = (i / kinds) % 2;
       int mem = -1;
       int in = open(inputFile.c_str(), O_RDONLY);
       auto t0 = clk::now();
-      child c = spawn(cmdv, in, memory ? &mem : nullptr);
+      child c = spawn(cmds[which], in, memory ? &mem : nullptr);
       close(in);
       char buf[4096];
       while (read(c.out, buf, sizeof buf) > 0) {}
       close(c.out);
       long peak = reap(c.pid, mem);
       if (memory) {
-        rss.push_back(peak);
+        rss[which].push_back(peak);
       } else {
-        us.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
+        us[which].push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
       }
     }
-    std::printf("wall_us=%.0f rss_kib=%ld\n", median(us), median(rss));
+    std::printf("wall_us=%.0f rss_kib=%ld", median(us[0]), median(rss[0]));
+    if (cmd2) std::printf(" wall_us_2=%.0f rss_kib_2=%ld", median(us[1]), median(rss[1]));
+    std::printf("\n");
     return 0;
   }
   if (mode == "native" || mode == "mcp") {

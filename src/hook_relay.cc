@@ -10,13 +10,24 @@ namespace qbh {
 
 namespace {
 
+constexpr size_t smallPayload = 16384;
+
 // Relays the payload; a permission hook's decision is printed here.
 void relay(bool event, std::string_view client, const layout& l, const hookOptions& opts) {
-  // Read one byte past the limit to tell an over-long payload apart.
-  bytes payload(maxHookPayload + 1);
+  // Most payloads are small: a first buffer that the heap has at hand, and
+  // the whole limit (plus one byte, to tell an over-long payload apart)
+  // only for one that fills it.
+  bytes payload(smallPayload);
   auto got = readFull(opts.in, payload.data(), payload.capacity());
   payload.setSize(got.value);
-  if (got.err || got.value < 1 || got.value > maxHookPayload) return;
+  if (!got.err && got.value == smallPayload) {
+    payload.reserve(maxHookPayload + 1);
+    auto more = readFull(opts.in, payload.data() + payload.size(),
+                         payload.capacity() - payload.size());
+    payload.setSize(payload.size() + more.value);
+    got.err = more.err;
+  }
+  if (got.err || payload.size() < 1 || payload.size() > maxHookPayload) return;
   // The hook process exits as soon as this returns, so an exchange cut off
   // at its deadline on this thread is indistinguishable from one abandoned
   // on a worker; it saves starting a thread per tool call.
