@@ -147,36 +147,32 @@ ptr scanString(ptr p, ptr e, std::string* out, bool* escaped = nullptr) {
     if (e - p < 2) return nullptr;
     uchar x = p[1];
     p += 2;
-    const char simple = escapes.meaning[x];
-    switch (simple ? 0 : x) {
-      case 0:
-        break;
-      case 'u': {
-        int32_t r = hex4(p, e);
-        if (r < 0) return nullptr;
-        p += 4;
-        if (r >= 0xD800 && r <= 0xDFFF) {
-          // A high surrogate followed by a low one forms a pair; anything
-          // else is a lone surrogate, and the following escape, if any, is
-          // read on its own.
-          int32_t lo = -1;
-          if (r <= 0xDBFF && e - p >= 6 && p[0] == '\\' && p[1] == 'u') {
-            lo = hex4(p + 2, e);
-          }
-          if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            p += 6;
-            r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
-          } else {
-            r = 0xFFFD;
-          }
+    // A letter escape stands for its character; of the rest only \u is one.
+    if (const char simple = escapes.meaning[x]) {
+      if (out) out->push_back(simple);
+    } else if (x == 'u') {
+      int32_t r = hex4(p, e);
+      if (r < 0) return nullptr;
+      p += 4;
+      if (r >= 0xD800 && r <= 0xDFFF) {
+        // A high surrogate followed by a low one forms a pair; anything
+        // else is a lone surrogate, and the following escape, if any, is
+        // read on its own.
+        int32_t lo = -1;
+        if (r <= 0xDBFF && e - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+          lo = hex4(p + 2, e);
         }
-        if (out) appendUtf8(*out, uint32_t(r));
-        break;
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          p += 6;
+          r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
+        } else {
+          r = 0xFFFD;
+        }
       }
-      default:
-        return nullptr;
+      if (out) appendUtf8(*out, uint32_t(r));
+    } else {
+      return nullptr;
     }
-    if (simple && out) out->push_back(simple);
     run = p;
   }
 }

@@ -108,6 +108,7 @@ const std::vector<syntaxCase>& syntaxTable() {
       {R"("\")", false},
       {R"("\x41")", false},
       {R"("\a")", false},
+      {"\"\\\0\""s, false},  // a backslash before a NUL
       {R"("\U0041")", false},
       {R"("\u12")", false},
       {R"("\u12g4")", false},
