@@ -27,16 +27,18 @@ valueOr<bytes> readSmallFile(const std::string& path, size_t cap) {
   if (::fstat(f.value.get(), &st) != 0) return {bytes(), error::fromErrno("stat")};
   if (!S_ISREG(st.st_mode)) return {bytes(), error::sys("open", EINVAL)};
   if (static_cast<uint64_t>(st.st_size) > cap) return {bytes(), error::sys("read", EFBIG)};
+  const size_t size = static_cast<size_t>(st.st_size);
   bytes out(cap + 1);
-  // The size is known, so a read that comes back short is the end; only a
-  // file that grew since fstat needs another read.
-  size_t want = static_cast<size_t>(st.st_size) + 1;
-  while (out.size() < want) {
-    auto r = readSome(f.value.get(), out.data() + out.size(), want - out.size());
+  while (out.size() < out.capacity()) {
+    const size_t asked = out.capacity() - out.size();
+    auto r = readSome(f.value.get(), out.data() + out.size(), asked);
     if (r.err) return {bytes(), r.err};
+    if (r.value == 0) break;
     out.setSize(out.size() + r.value);
-    if (r.value == 0 || out.size() < want) break;
-    want = cap + 1;
+    // At the size fstat gave, a read that came back short is the end:
+    // no read more to learn it. Short of it (some file systems read in
+    // pieces) or past it (a file that grew, a /proc file), read on.
+    if (out.size() == size && r.value < asked) break;
   }
   if (out.size() > cap) return {bytes(), error::sys("read", EFBIG)};
   return {std::move(out), {}};

@@ -66,6 +66,12 @@ TEST(SmallFile, MoreThanTheReportedSizeIsReadAndCapped) {
   auto whole = readSmallFile("/proc/self/status", 65536);
   EXPECT_FALSE(whole.err) << whole.err.text();
   EXPECT_NE(whole.value.view().find("Pid:"), std::string_view::npos);
+  // /proc/self/smaps comes in pieces of a page or so: read whole.
+  auto pieces = readSmallFile("/proc/self/smaps", 1 << 20);
+  EXPECT_FALSE(pieces.err) << pieces.err.text();
+  EXPECT_GT(pieces.value.size(), 8192u);
+  EXPECT_NE(pieces.value.view().rfind("VmFlags"), std::string_view::npos);
+  EXPECT_TRUE(pieces.value.view().ends_with("\n"));
 }
 
 }  // namespace
