@@ -20,7 +20,7 @@ error handshake(conn& c, lineReader& r, const sharedKey& key) {
   uint8_t raw[32];
   if (auto e = crypto::randomBytes(raw, sizeof raw)) return e;
   std::string challenge = hexEncode(raw, sizeof raw);
-  if (auto e = c.write(challenge + "\n")) return e;
+  if (auto e = c.write(challenge, "\n")) return e;
   auto line = r.readLine();
   if (line.err) return line.err;
   crypto::digest expected = crypto::hmacSha256(key.b, sizeof key.b, challenge);

@@ -12,9 +12,14 @@ using deadline = steadyClock::time_point;
 inline constexpr deadline noDeadline = deadline::max();
 
 // The deadline `d` from now; noDeadline when that lies beyond the clock.
-inline deadline after(steadyClock::duration d) {
+// Compared in d's own unit, so that a long span in a coarse unit never
+// overflows on its way to the clock's.
+template <class Rep, class Period>
+deadline after(std::chrono::duration<Rep, Period> d) {
+  using span = std::chrono::duration<Rep, Period>;
   const deadline now = steadyClock::now();
-  return d >= noDeadline - now ? noDeadline : now + d;
+  if (d >= std::chrono::duration_cast<span>(noDeadline - now)) return noDeadline;
+  return now + std::chrono::duration_cast<steadyClock::duration>(d);
 }
 
 // Milliseconds left until `until`, rounded up so that poll() never wakes

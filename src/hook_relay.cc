@@ -28,12 +28,9 @@ void relay(bool event, std::string_view client, const layout& l, const hookOptio
     got.err = more.err;
   }
   if (got.err || payload.size() < 1 || payload.size() > maxHookPayload) return;
-  // The hook process exits as soon as this returns, so an exchange cut off
-  // at its deadline on this thread is indistinguishable from one abandoned
-  // on a worker; it saves starting a thread per tool call.
   std::string_view path = event ? "/hooks/event" : "/hooks/permission";
   auto limit = event ? opts.eventDeadline : opts.permissionDeadline;
-  result r = exchangeNow(client, path, payload.view(), l, after(limit));
+  result r = exchange(client, path, payload.view(), limit, l);
   payload.wipe();
   if (!event && r.ok && r.status == 200) writeAll(opts.out, r.body.view());
 }

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 
 #include "crypto.h"
@@ -29,12 +28,11 @@ valueOr<size_t> readFull(int fd, char* p, size_t n) {
   return {got, {}};
 }
 
-outputPieces::outputPieces(std::initializer_list<std::string_view> pieces) {
-  for (std::string_view p : pieces) {
-    if (p.empty()) continue;
-    assert(n_ < most);
-    v_[n_++] = {const_cast<char*>(p.data()), p.size()};
-    left_ += p.size();
+outputPieces::outputPieces(const std::string_view* pieces, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (pieces[i].empty()) continue;
+    v_[n_++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    left_ += pieces[i].size();
   }
 }
 
@@ -50,8 +48,7 @@ void outputPieces::taken(size_t n) {
   }
 }
 
-error writeAll(int fd, std::initializer_list<std::string_view> pieces) {
-  outputPieces out(pieces);
+error writeAll(int fd, outputPieces out) {
   while (out.left() > 0) {
     ssize_t w = ::writev(fd, out.data(), out.count());
     if (w < 0) {

@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <string_view>
 
 #include "deadline.h"
@@ -20,11 +19,15 @@ valueOr<size_t> readSome(int fd, char* p, size_t n);
 valueOr<size_t> readFull(int fd, char* p, size_t n);
 // Pieces of output, in order, as the iovec list that one writev or sendmsg
 // call takes, stepped past what a call took so that only the rest is
-// written again. At most `most` non-empty pieces; they must outlive it.
+// written again. At most `most` pieces, checked when compiled; they must
+// outlive it.
 class outputPieces {
  public:
-  static constexpr int most = 3;
-  outputPieces(std::initializer_list<std::string_view> pieces);
+  static constexpr size_t most = 3;
+  template <size_t N>
+  outputPieces(const std::string_view (&pieces)[N]) : outputPieces(pieces, N) {
+    static_assert(N <= most, "one write call takes at most `most` pieces");
+  }
   iovec* data() { return v_ + first_; }
   int count() const { return n_ - first_; }
   size_t left() const { return left_; }
@@ -32,6 +35,7 @@ class outputPieces {
   void taken(size_t n);
 
  private:
+  outputPieces(const std::string_view* pieces, size_t n);
   iovec v_[most];
   int n_ = 0, first_ = 0;
   size_t left_ = 0;
@@ -39,9 +43,16 @@ class outputPieces {
 
 // Writes the pieces, in order, to a blocking descriptor: one write call,
 // continued only when the kernel takes less or is interrupted.
-error writeAll(int fd, std::initializer_list<std::string_view> pieces);
-inline error writeAll(int fd, std::string_view s) { return writeAll(fd, {s}); }
-inline error writeAll(int fd, const char* p, size_t n) { return writeAll(fd, {{p, n}}); }
+error writeAll(int fd, outputPieces pieces);
+template <size_t N>
+error writeAll(int fd, const std::string_view (&pieces)[N]) {
+  return writeAll(fd, outputPieces(pieces));
+}
+inline error writeAll(int fd, std::string_view s) {
+  const std::string_view one[] = {s};
+  return writeAll(fd, outputPieces(one));
+}
+inline error writeAll(int fd, const char* p, size_t n) { return writeAll(fd, {p, n}); }
 
 // Reads and drops up to n bytes of the descriptor's input, waiting for
 // them until `until`; stops early at the end of input or on an error

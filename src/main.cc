@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
     // Each mode answers its client when it runs out of memory; this is
     // for the few allocations before one runs. The status stays 0.
   }
-  // Workers may still be blocked on the Bridge: end now, without waiting.
+  // A self-test's name lookup may still be blocked on a worker: end now,
+  // without waiting for it.
   ::_exit(0);
 }
 

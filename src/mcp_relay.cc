@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bridge_client.h"
+#include "crypto.h"
 #include "io.h"
 #include "json.h"
 #include "text.h"
@@ -79,12 +80,6 @@ void mcpOutput::write(std::string_view s) {
 }
 
 void mcpOutput::line(std::string_view s) {
-  if (s.size() < size - buf_.size()) {
-    write(s);
-    write("\n");
-    flush();
-    return;
-  }
   writeAll(fd_, {buf_.view(), s, "\n"});
   buf_.wipe();
 }
@@ -117,6 +112,7 @@ bool writeMCPFailure(mcpOutput& out, std::string_view id) {
   auto reply = mcpFailureReply(id);
   if (!reply) return false;
   out.line(*reply);
+  crypto::wipe(*reply);
   return true;
 }
 
@@ -146,6 +142,7 @@ void relay(const std::optional<layout>& l, std::string_view client, const mcpOpt
     // The id only matters to a failure reply, so it is taken only then.
     if (std::optional<std::string> id = requestID(message)) {
       writeMCPFailure(out, *id);
+      crypto::wipe(*id);
       return;
     }
   }

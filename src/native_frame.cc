@@ -6,8 +6,8 @@ namespace qbh {
 
 namespace {
 
-// One shared value per identity, in this order; never destroyed, since a
-// reader task may still hold a copy at process exit.
+// One shared value per identity, in this order; never destroyed, so that
+// a copy handed out stays good to the very end and nothing runs at exit.
 const error& shared(int which) {
   static const error* const values = new error[4]{
       error::plain("end of input", errc::endOfInput),
@@ -59,12 +59,11 @@ frameReader::step frameReader::readSome(source& in) {
   return finish({});
 }
 
-valueOr<bytes> readFrame(source& in, uint32_t* announced) {
+valueOr<bytes> readFrame(source& in) {
   frameReader reader;
   for (;;) {
     frameReader::step s = reader.readSome(in);
     if (!s.done) continue;
-    if (announced) *announced = reader.announced();
     return {std::move(s.body), std::move(s.err)};
   }
 }

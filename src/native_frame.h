@@ -67,9 +67,7 @@ class frameReader {
 // end of input before the first byte; unexpected end anywhere inside the
 // frame; empty message; message too large (no body byte read); otherwise
 // the source's own error. No state is kept between calls.
-// When `announced` is given, it receives the length once all 4 bytes of it
-// were read (so a caller can skip the body of a message too large to read).
-valueOr<bytes> readFrame(source& in, uint32_t* announced = nullptr);
+valueOr<bytes> readFrame(source& in);
 inline valueOr<bytes> readFrame(int fd) {
   fdSource s(fd);
   return readFrame(s);

@@ -206,7 +206,7 @@ std::optional<hostFrame> hostInput::next() {
 }
 
 int hostInput::watchedFd() const {
-  // The room the reader task had: its queue, and the frame in its hands.
+  // Read ahead by at most the queue's room and the one frame past it.
   const bool room = ahead_.size() < frameQueueRoom + 1;
   return watchable_ && !ended_ && room ? fd_ : -1;
 }
