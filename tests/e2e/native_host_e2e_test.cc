@@ -370,7 +370,9 @@ TEST_F(NativeHostE2E, RunningOutOfMemoryStillEndsWell) {
   std::string quoted(262002, 'b');
   quoted.front() = quoted.back() = '"';
   const std::string big = message("fill", quoted);
-  const std::string replies[] = {frame(echoOf(big)), badRequest,
+  // With memory enough for the whole round trip, the stand-in's echo is
+  // over the answer limit: routine-unreadable.
+  const std::string replies[] = {frame(reply(anID, "fill", "routine-unreadable")), badRequest,
                                  frame(reply(anID, "fill", "bridge-not-running"))};
   size_t ran = 0;
   for (size_t kib = 8192; kib <= 14336; kib += 128) {
