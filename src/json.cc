@@ -67,29 +67,6 @@ constexpr letterEscapes makeLetterEscapes() {
 }
 constexpr letterEscapes escapes = makeLetterEscapes();
 
-void appendUtf8(std::string& out, uint32_t r) {
-  char b[4];
-  if (r < 0x80) {
-    out.push_back(char(r));
-    return;
-  }
-  if (r < 0x800) {
-    b[0] = char(0xC0 | (r >> 6));
-    b[1] = char(0x80 | (r & 0x3F));
-    out.append(b, 2);
-  } else if (r < 0x10000) {
-    b[0] = char(0xE0 | (r >> 12));
-    b[1] = char(0x80 | ((r >> 6) & 0x3F));
-    b[2] = char(0x80 | (r & 0x3F));
-    out.append(b, 3);
-  } else {
-    b[0] = char(0xF0 | (r >> 18));
-    b[1] = char(0x80 | ((r >> 12) & 0x3F));
-    b[2] = char(0x80 | ((r >> 6) & 0x3F));
-    b[3] = char(0x80 | (r & 0x3F));
-    out.append(b, 4);
-  }
-}
 
 // Reads the four hex digits of a \u escape at p; -1 when they are not there.
 inline int32_t hex4(ptr p, ptr e) {
@@ -169,7 +146,7 @@ ptr scanString(ptr p, ptr e, std::string* out, bool* escaped = nullptr) {
           r = 0xFFFD;
         }
       }
-      if (out) appendUtf8(*out, uint32_t(r));
+      if (out) appendUtf8(*out, char32_t(r));
     } else {
       return nullptr;
     }

@@ -122,4 +122,39 @@ bool hexDecode(std::string_view hex, std::string& out) {
   return hexDecode(hex, reinterpret_cast<uint8_t*>(out.data()), out.size());
 }
 
+void appendUtf8(std::string& out, char32_t r) {
+  char b[4];
+  if (r < 0x80) {
+    out.push_back(char(r));
+    return;
+  }
+  if (r < 0x800) {
+    b[0] = char(0xC0 | (r >> 6));
+    b[1] = char(0x80 | (r & 0x3F));
+    out.append(b, 2);
+  } else if (r < 0x10000) {
+    b[0] = char(0xE0 | (r >> 12));
+    b[1] = char(0x80 | ((r >> 6) & 0x3F));
+    b[2] = char(0x80 | (r & 0x3F));
+    out.append(b, 3);
+  } else {
+    b[0] = char(0xF0 | (r >> 18));
+    b[1] = char(0x80 | ((r >> 12) & 0x3F));
+    b[2] = char(0x80 | ((r >> 6) & 0x3F));
+    b[3] = char(0x80 | (r & 0x3F));
+    out.append(b, 4);
+  }
+}
+
+bool isValidUtf8(std::string_view s) {
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  auto e = p + s.size();
+  while (p < e) {
+    int n = *p < 0x80 ? 1 : utf8Length(p, e);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
 }  // namespace qbh

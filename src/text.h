@@ -41,6 +41,11 @@ inline char32_t utf8Value(const unsigned char* p, int length) {
   return cp;
 }
 
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
+void appendUtf8(std::string& out, char32_t cp);
+// Whether every byte of `s` belongs to a well-formed UTF-8 sequence.
+bool isValidUtf8(std::string_view s);
+
 // Whether `s` is shorter than the UTF-8 sequence its first byte begins,
 // with continuation bytes only after it: more bytes could complete it.
 bool utf8Truncated(std::string_view s);
