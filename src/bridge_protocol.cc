@@ -30,7 +30,7 @@ error handshake(conn& c, lineReader& r, const sharedKey& key) {
     return error::plain("proof is not 64 hexadecimal digits");
   }
   if (!crypto::equalConstantTime(proof, expected.data(), expected.size())) {
-    return error::plain("wrong proof");
+    return error::plain("wrong proof", errc::badProof);
   }
   return {};
 }

@@ -19,6 +19,7 @@ enum class errc : unsigned char {
   timedOut,
   network,         // a failed connect or lookup, or a malformed address
   cancelled,       // a wait given up because something else it watched said so
+  badProof,        // a proof of the right form that does not verify under the key
 };
 
 class error {

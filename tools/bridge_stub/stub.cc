@@ -237,6 +237,10 @@ void bridge::serve(int fd, std::string name) {
       for (char& c : proof) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       proof += "\r";
     }
+    if (b.proof == proofMode::raw) {
+      writeAllFd(fd, b.rawProof);
+      return done();
+    }
     if (b.proof == proofMode::none) {
       // Read on until the helper gives up, so it sees no proof line.
       readUntil(fd, buf, [](const std::string&) { return false; });

@@ -35,10 +35,11 @@ struct answer {
   bool never = false;    // read on until the helper closes; never answer
 };
 
-enum class proofMode { correct, wrong, none, overRawBytes, upperCaseCrlf };
+enum class proofMode { correct, wrong, none, overRawBytes, upperCaseCrlf, raw };
 
 struct behaviour {
   proofMode proof = proofMode::correct;
+  std::string rawProof;  // proofMode::raw: sent in place of the proof line, then the connection is closed
   bool plain = false;    // no challenge at all (what a curl script speaks)
   std::chrono::milliseconds acceptDelay{0};  // wait before the handshake
   int listenBacklog = 128;  // taken when the stub starts listening
