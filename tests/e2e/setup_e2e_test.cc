@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -23,6 +24,23 @@ std::string resolved(const std::string& p) {
   return ::realpath(p.c_str(), buf) ? buf : p;
 }
 
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Every "Run: " command in a check's output, as printed.
+std::vector<std::string> runLines(const std::string& out) {
+  std::vector<std::string> commands;
+  size_t at = 0;
+  while ((at = out.find("Run: ", at)) != std::string::npos) {
+    size_t end = out.find('\n', at);
+    commands.push_back(out.substr(at + 5, end - at - 5));
+    at = end;
+  }
+  return commands;
+}
+
 class SetupE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,9 +50,17 @@ class SetupE2E : public ::testing::Test {
     writeText(home + "/.codex/config.toml", "# mine\nmodel = \"o3\"\n");
     stub.start();
   }
-  testkit::runResult setup(const std::vector<std::string>& args, const std::string& homeVar = "") {
+  testkit::runResult setup(const std::vector<std::string>& args, const std::string& homeVar = "",
+                           std::vector<std::string> env = {}) {
     testkit::runOptions o;
-    o.env = {"HOME=" + (homeVar.empty() ? home : homeVar)};
+    // The clients' own variables of this machine are not the test's.
+    o.env = std::move(env);
+    for (std::string unset : {"CLAUDE_CONFIG_DIR=", "CODEX_HOME="}) {
+      if (std::none_of(o.env.begin(), o.env.end(), [&](const std::string& e) { return e.starts_with(unset); })) {
+        o.env.push_back(unset);
+      }
+    }
+    o.env.push_back("HOME=" + (homeVar.empty() ? home : homeVar));
     return testkit::run(QBH_SETUP_PATH, args, o);
   }
   testkit::tempDir dir;
@@ -58,6 +84,7 @@ TEST_F(SetupE2E, WritingEveryClientThenCheckingPassesAndABrokenInstallFails) {
     EXPECT_EQ(claude.status, 0) << claude.err;
     EXPECT_NE(claude.out.find((run == 0 ? "wrote " : "unchanged ") + home + "/.claude/settings.json"),
               std::string::npos) << claude.out;
+    EXPECT_NE(claude.out.find(run == 0 ? "  added Stop hook\n" : "  unchanged Stop hook\n"), std::string::npos);
     auto codex = setup({"codex", root, "--events", "Stop", "--write"});
     EXPECT_EQ(codex.status, 0) << codex.err;
     EXPECT_NE(codex.out.find((run == 0 ? "wrote " : "unchanged ") + home + "/.codex/config.toml"),
@@ -82,6 +109,100 @@ TEST_F(SetupE2E, WritingEveryClientThenCheckingPassesAndABrokenInstallFails) {
   EXPECT_EQ(broken.out.find(stub.keyHex(false)), std::string::npos);
 }
 
+TEST_F(SetupE2E, EveryCommandCheckSuggestsRunsAsPrintedAndTakesNothingAway) {
+  // A user's home as it is found: their own hooks and this install's event
+  // hooks but no permission hook, Codex with another server, no manifest,
+  // no MCP server for Claude Code, a key others can read, no helper.
+  const std::string event = helper + " hook event --client claude-code";
+  writeText(home + "/.claude/settings.json",
+            R"js({"permissions":{"allow":["Bash(ls:*)"]},"hooks":{)js"
+            R"("PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"audit.sh"}]}],)"
+            R"("PostToolUse":[{"hooks":[{"type":"command","command":")" + event + R"(","timeout":15}]}],)"
+            R"("Stop":[{"hooks":[{"type":"command","command":")" + event + R"(","timeout":15}]}]}})");
+  writeText(home + "/.codex/config.toml", "[mcp_servers.other]\ncommand = \"npx\"\n");
+  ::chmod((root + "/vault.key").c_str(), 0644);
+  ::unlink(helper.c_str());
+  // Claude Code's own command, standing in: it registers the server as asked.
+  const std::string bin = resolved(dir.path()) + "/bin";
+  writeText(bin + "/claude",
+            "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$HOME/claude-args\"\n"
+            "printf '{\"mcpServers\":{\"%s\":{\"command\":\"%s\",\"args\":[\"mcp\",\"--client\",\"claude-code\"]}}}' "
+            "\"$5\" \"$7\" > \"$HOME/.claude.json\"\n");
+  ::chmod((bin + "/claude").c_str(), 0755);
+  const std::vector<std::string> env{"PATH=" + bin + ":" + std::getenv("PATH")};
+
+  auto before = setup({"check", root, "--extension", extension}, "", env);
+  EXPECT_EQ(before.status, 1) << before.out;
+  auto commands = runLines(before.out);
+  ASSERT_GE(commands.size(), 6u) << before.out;
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c);
+    testkit::runOptions o;
+    o.env = {"HOME=" + home, "CLAUDE_CONFIG_DIR=", "CODEX_HOME=", env[0]};
+    o.limit = std::chrono::seconds(120);
+    auto r = testkit::run("/bin/sh", {"-c", c}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  EXPECT_EQ(readText(home + "/claude-args"),
+            "mcp add --scope user quor-bridge -- " + helper + " mcp --client claude-code\n");
+
+  auto after = setup({"check", root, "--extension", extension}, "", env);
+  EXPECT_EQ(after.status, 0) << before.out << "\nthen\n" << after.out;
+  EXPECT_EQ(runLines(after.out), std::vector<std::string>{}) << after.out;
+  std::string settings = readText(home + "/.claude/settings.json");
+  for (const std::string& kept : {std::string("\"PostToolUse\""), std::string("\"Stop\""), std::string("audit.sh"),
+                                  std::string("Bash(ls:*)"), helper + " hook permission --client claude-code"}) {
+    EXPECT_NE(settings.find(kept), std::string::npos) << kept << " in\n" << settings;
+  }
+}
+
+TEST_F(SetupE2E, RemovalAfterWritingLeavesEachClientAsItWas) {
+  // The clients' own folders elsewhere, as their variables say.
+  const std::string claudeDir = resolved(dir.path()) + "/cc", codexHome = resolved(dir.path()) + "/cx";
+  const std::vector<std::string> env{"CLAUDE_CONFIG_DIR=" + claudeDir, "CODEX_HOME=" + codexHome};
+  writeText(claudeDir + "/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+  writeText(codexHome + "/config.toml", "# mine\nmodel = \"o3\"\n");
+  writeText(home + "/.config/chromium/NativeMessagingHosts/org.other.json", "{}");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"chrome", root, extension, "--write"},
+                                                                 {"claude-code", root, "--events", "Stop", "--write"},
+                                                                 {"codex", root, "--write"}}) {
+    auto r = setup(args, "", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  auto written = setup({"check", root}, "", env);
+  EXPECT_NE(written.out.find("ok  claude-code hooks " + claudeDir + "/settings.json\n"), std::string::npos)
+      << written.out;
+  EXPECT_NE(written.out.find("ok  codex hooks " + codexHome + "/config.toml\n"), std::string::npos) << written.out;
+  EXPECT_EQ(readText(home + "/.claude/settings.json"), "{\"model\": \"opus\"}\n")
+      << "the home's own file is not the one Claude Code reads";
+  EXPECT_EQ(readText(home + "/.codex/config.toml"), "# mine\nmodel = \"o3\"\n");
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    for (const char* client : {"chrome", "claude-code", "codex"}) {
+      auto r = setup({client, root, "--remove"}, "", env);
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (run == 1) {
+        EXPECT_EQ(r.out.find("removed"), std::string::npos) << r.out;
+      }
+    }
+    EXPECT_EQ(readText(claudeDir + "/settings.json"), "{\n  \"model\": \"opus\"\n}\n");
+    EXPECT_EQ(readText(codexHome + "/config.toml"), "# mine\nmodel = \"o3\"\n");
+    EXPECT_FALSE(exists(manifest));
+    EXPECT_TRUE(exists(home + "/.config/chromium/NativeMessagingHosts/org.other.json"));
+  }
+  auto removed = setup({"check", root, "--extension", extension}, "", env);
+  EXPECT_EQ(removed.status, 1);
+  for (const std::string& line :
+       {"FAIL chromium manifest " + manifest + ": missing.",
+        "FAIL claude-code hooks " + claudeDir + "/settings.json: not set up (no hook runs this install's helper).",
+        "FAIL codex MCP server " + codexHome + "/config.toml: no MCP server runs this install's helper.",
+        "FAIL codex hooks " + codexHome + "/config.toml: not set up (no hook runs this install's helper)."}) {
+    EXPECT_NE(removed.out.find(line), std::string::npos) << line << " in\n" << removed.out;
+  }
+}
+
 TEST_F(SetupE2E, PrintingNamesEveryBrowsersFolderAndWritesNothing) {
   auto r = setup({"chrome", root, extension});
   EXPECT_EQ(r.status, 0);
@@ -102,9 +223,21 @@ TEST_F(SetupE2E, TheManifestNamesTheHelperThatIsThere) {
   EXPECT_NE(readText(manifest).find("\"path\":\"" + nativeRoot + "/native/quor-bridge-helper\""), std::string::npos);
 }
 
-TEST_F(SetupE2E, MistakesExitNonZeroWithTheReason) {
+TEST_F(SetupE2E, HelpAndVersionGoToStandardOutput) {
+  auto help = setup({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: quor-bridge-setup chrome ROOT", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  auto version = setup({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("quor-bridge-setup ", 0), 0u);
+  EXPECT_TRUE(version.out.ends_with("\n"));
+}
+
+TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
   testkit::tempDir empty;
   std::string bare = resolved(empty.path());
+  const std::string missingHome = bare + "/no/such/home";
   struct mistake {
     std::vector<std::string> args;
     std::string homeVar;
@@ -118,18 +251,30 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReason) {
       {{"chrome", root, extension, "--browsers", "firefox"}, "", 1, "not a browser: firefox"},
       {{"chrome", root, extension, "--browsers", "edge", "--write"}, "", 1, "edge is not installed for this user"},
       {{"chrome", root, extension, "--write"}, bare, 1, "no Chromium-family browser is installed"},
+      {{"chrome", root, "--write"}, "", 1, "--write needs the extension's id"},
       {{"claude-code", root, "--write"}, "relative/home", 1, "HOME is not set to an absolute path"},
+      {{"claude-code", root, "--write"}, missingHome, 1, "HOME " + missingHome + " does not exist"},
+      {{"codex", root, "--write"}, missingHome, 1, "HOME " + missingHome + " does not exist"},
       {{"codex", root, "--events", "PermissionRequest"}, "", 1, "leave it out of --events"},
+      {{"claude-code", root, "--events", "posttooluse", "--write"}, "", 1,
+       "not an event Claude Code fires: posttooluse (did you mean PostToolUse?). Its events are PreToolUse, "},
+      {{"codex", root, "--events", "Bogus", "--write"}, "", 1, "not an event Codex fires: Bogus. Its events are "},
       {{"chrome", root, extension, "--write", "--out", "x"}, "", 2, "usage:"},
+      {{"codex", root, "--write", "--remove"}, "", 2, "usage:"},
+      {{"codex", root, "--remove", "--events", "Stop"}, "", 2, "usage:"},
       {{"check"}, "", 2, "usage:"},
       {{"codex", root, "--browsers", "chrome"}, "", 2, "usage:"},
   };
+  const std::string settings = readText(home + "/.claude/settings.json"), config = readText(home + "/.codex/config.toml");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     auto r = setup(c.args, c.homeVar);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(readText(home + "/.claude/settings.json"), settings);
+    EXPECT_EQ(readText(home + "/.codex/config.toml"), config);
   }
+  EXPECT_FALSE(exists(bare + "/no")) << "a home that is not there is not made";
   // An invalid config.toml is left as it was.
   writeText(home + "/.codex/config.toml", "model = \n");
   auto r = setup({"codex", root, "--write"});

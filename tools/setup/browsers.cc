@@ -10,22 +10,22 @@ namespace qbh::setup {
 namespace {
 
 constexpr browser macTable[] = {
-    {"chrome", "Library/Application Support/Google/Chrome"},
+    {"chrome", "Library/Application Support/Google/Chrome", "/Library/Google/Chrome/NativeMessagingHosts"},
     {"chrome-beta", "Library/Application Support/Google/Chrome Beta"},
     {"chrome-canary", "Library/Application Support/Google/Chrome Canary"},
-    {"chromium", "Library/Application Support/Chromium"},
-    {"edge", "Library/Application Support/Microsoft Edge"},
+    {"chromium", "Library/Application Support/Chromium", "/Library/Application Support/Chromium/NativeMessagingHosts"},
+    {"edge", "Library/Application Support/Microsoft Edge", "/Library/Microsoft/Edge/NativeMessagingHosts"},
     {"brave", "Library/Application Support/BraveSoftware/Brave-Browser"},
     {"vivaldi", "Library/Application Support/Vivaldi"},
     {"arc", "Library/Application Support/Arc/User Data"},
 };
 
 constexpr browser linuxTable[] = {
-    {"chrome", ".config/google-chrome"},
+    {"chrome", ".config/google-chrome", "/etc/opt/chrome/native-messaging-hosts"},
     {"chrome-beta", ".config/google-chrome-beta"},
     {"chrome-canary", ".config/google-chrome-unstable"},
-    {"chromium", ".config/chromium"},
-    {"edge", ".config/microsoft-edge"},
+    {"chromium", ".config/chromium", "/etc/chromium/native-messaging-hosts"},
+    {"edge", ".config/microsoft-edge", "/etc/opt/edge/native-messaging-hosts"},
     {"brave", ".config/BraveSoftware/Brave-Browser"},
     {"vivaldi", ".config/vivaldi"},
 };
@@ -70,6 +70,10 @@ std::string userDataDir(const std::string& home, const browser& b) {
 
 std::string manifestDir(const std::string& home, const browser& b) {
   return joinPath({home, b.userData, "NativeMessagingHosts"});
+}
+
+std::string systemManifestDir(const std::string& systemRoot, const browser& b) {
+  return b.systemDir.empty() ? "" : joinPath({systemRoot, b.systemDir});
 }
 
 }  // namespace qbh::setup

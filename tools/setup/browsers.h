@@ -12,8 +12,9 @@
 namespace qbh::setup {
 
 struct browser {
-  std::string_view id;        // the word of --browsers: "chrome", "edge", ...
-  std::string_view userData;  // the user-data folder, relative to the home folder
+  std::string_view id;         // the word of --browsers: "chrome", "edge", ...
+  std::string_view userData;   // the user-data folder, relative to the home folder
+  std::string_view systemDir;  // the machine-wide manifest folder; empty when not known
 };
 
 // Every id that --browsers knows, on any platform, in table order.
@@ -35,5 +36,8 @@ valueOr<std::vector<browser>> selectBrowsers(const std::string& list);
 // home/userData, and the NativeMessagingHosts folder inside it.
 std::string userDataDir(const std::string& home, const browser& b);
 std::string manifestDir(const std::string& home, const browser& b);
+// The machine-wide manifest folder under `systemRoot` ("/" but in tests),
+// or "" when it is not known.
+std::string systemManifestDir(const std::string& systemRoot, const browser& b);
 
 }  // namespace qbh::setup

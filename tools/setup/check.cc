@@ -16,9 +16,10 @@
 #include "conn_other.h"
 #include "files.h"
 #include "install.h"
-#include "json.h"
 #include "layout.h"
 #include "setup.h"
+#include "shell_words.h"
+#include "text.h"
 
 namespace qbh::setup {
 
@@ -30,6 +31,11 @@ checkLine ok(std::string what) { return {kind::ok, std::move(what), {}, {}}; }
 checkLine fail(std::string what, std::string why, std::string todo) {
   return {kind::fail, std::move(what), std::move(why), std::move(todo)};
 }
+checkLine warn(std::string what, std::string why, std::string todo) {
+  return {kind::warn, std::move(what), std::move(why), std::move(todo)};
+}
+
+std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
 
 struct context {
   const checkOptions& o;
@@ -37,21 +43,23 @@ struct context {
   std::string helper;  // the helper found in root, or ""
   std::vector<checkLine> out;
 
+  // The command that sets `client` up again, as it can be pasted.
   std::string setupCommand(const std::string& client, const std::string& extra = "") const {
-    return "Run: quor-bridge-setup " + client + " " + shellQuote(root) + extra + " --write";
+    return "Run: " + shellQuote(o.setupTool) + " " + client + " " + shellQuote(root) + extra + " --write";
   }
 };
-
-bool isHelperPath(std::string_view p) {
-  size_t slash = p.rfind('/');
-  return p.substr(slash == std::string_view::npos ? 0 : slash + 1) == helperName;
-}
 
 void checkHelper(context& c) {
   auto found = findHelper(c.root);
   if (found.err) {
+    // What the clients' entries should name once it is installed.
+    c.helper = joinPath({c.root, "bin", helperName});
+    struct stat st;
+    bool build = !c.o.buildDir.empty() && ::stat((c.o.buildDir + "/cmake_install.cmake").c_str(), &st) == 0;
     c.out.push_back(fail("helper", found.err.message(),
-                         "Install it: cmake --install build/release --prefix " + shellQuote(c.root)));
+                         build ? "Run: cmake --install " + shellQuote(c.o.buildDir) + " --prefix " + shellQuote(c.root)
+                               : "Install it with cmake --install from its build folder, with --prefix " +
+                                     shellQuote(c.root)));
     return;
   }
   c.helper = found.value;
@@ -62,10 +70,13 @@ void checkHelper(context& c) {
   c.out.push_back(ok("helper " + c.helper));
 }
 
-// Why a key or token file is unusable, from its error: the file's own
-// error, or what the reader found wrong with its content.
-std::string readFailure(const error& e) {
-  if (e.errnum() == ENOENT) return "missing";
+// Why a key or token file is unusable: what is at the path, or what the
+// reader found wrong with its content.
+std::string readFailure(const error& e, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "missing" : e.message();
+  if (S_ISDIR(st.st_mode)) return "a directory, not a file";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
   return e.message();
 }
 
@@ -74,7 +85,7 @@ bool checkKey(context& c, const layout& l) {
   std::string what = "key " + path;
   bridge::sharedKey key;
   if (auto e = bridge::readKey(l, key)) {
-    std::string why = readFailure(e);
+    std::string why = readFailure(e, path);
     c.out.push_back(fail(what, why,
                          why == "missing" ? "Start Quor Bridge, which writes its keys"
                                           : "Restart Quor Bridge so that it writes its keys again"));
@@ -85,8 +96,8 @@ bool checkKey(context& c, const layout& l) {
   if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 044) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    c.out.push_back({kind::warn, what, std::string("readable by group or others (mode ") + mode + ")",
-                     "Run: chmod 600 " + shellQuote(path)});
+    c.out.push_back(warn(what, std::string("readable by group or others (mode ") + mode + ")",
+                         "Run: chmod 600 " + shellQuote(path)));
   }
   return true;
 }
@@ -95,13 +106,29 @@ void checkToken(context& c, const std::string& path) {
   std::string what = "token " + path;
   auto token = bridge::readToken(path);  // wiped when it goes
   if (token.err) {
-    std::string why = readFailure(token.err);
+    std::string why = readFailure(token.err, path);
     c.out.push_back(fail(what, why,
                          why == "missing" ? "Start Quor Bridge, which writes its tokens"
                                           : "Restart Quor Bridge so that it writes its tokens again"));
     return;
   }
   c.out.push_back(ok(what));
+}
+
+// The line for a socket whose handshake failed with `e`.
+checkLine handshakeLine(const std::string& what, const error& e, const std::string& keyPath) {
+  const std::string noAnswer = "no answer in " + seconds(bridgeConnectTimeout);
+  if (e.is(errc::timedOut)) return fail(what, noAnswer, "Quor Bridge is hung or overloaded: restart it");
+  if (e.is(errc::badProof)) {
+    return fail(what, "wrong key (its proof does not verify under " + keyPath + ")",
+                "Restart Quor Bridge so that it and its key file agree");
+  }
+  if (e.is(errc::unexpectedEnd)) {
+    return fail(what, "closed the connection without a proof", "Check that the socket is Quor Bridge's, then restart it");
+  }
+  if (e.errnum() != 0) return fail(what, e.text(), "Restart Quor Bridge");
+  return fail(what, "did not answer like Quor Bridge (what it sent is not a proof)",
+              "Check that the socket is Quor Bridge's, then restart it");
 }
 
 // Connects, sends the challenge, checks the proof under the key and closes
@@ -124,7 +151,8 @@ void checkSocket(context& c, const layout& l, bool keyUsable) {
         c.out.push_back(fail(what, "refused (nothing accepts connections on it)", "Restart Quor Bridge"));
         return;
       case ETIMEDOUT:
-        c.out.push_back(fail(what, "no answer in 2 s", "Quor Bridge is hung or overloaded: restart it"));
+        c.out.push_back(fail(what, "no answer in " + seconds(bridgeConnectTimeout),
+                             "Quor Bridge is hung or overloaded: restart it"));
         return;
       default:
         c.out.push_back(fail(what, dialed.err.text(), "Check the path, then restart Quor Bridge"));
@@ -143,155 +171,208 @@ void checkSocket(context& c, const layout& l, bool keyUsable) {
     }
   }
   sock.close();
-  if (!e) {
-    c.out.push_back(ok(what));
-  } else if (e.is(errc::timedOut)) {
-    c.out.push_back(fail(what, "no answer in 2 s", "Quor Bridge is hung or overloaded: restart it"));
-  } else if (e.is(errc::unexpectedEnd)) {
-    c.out.push_back(fail(what, "closed the connection without a proof",
-                         "Check that the socket is Quor Bridge's, then restart it"));
-  } else if (e.errnum() != 0) {
-    c.out.push_back(fail(what, e.text(), "Restart Quor Bridge"));
-  } else {
-    c.out.push_back(fail(what, "wrong key (its proof does not verify under " + keyPath + ")",
-                         "Restart Quor Bridge so that it and its key file agree"));
+  c.out.push_back(e ? handshakeLine(what, e, keyPath) : ok(what));
+}
+
+std::string chromeCommand(const context& c) {
+  const auto& ids = c.o.extensionIds;
+  std::string extra = " " + shellQuote(ids[0]);
+  for (size_t i = 1; i < ids.size(); ++i) extra += " --extension " + shellQuote(ids[i]);
+  if (c.o.system) extra += " --system";
+  return c.setupCommand("chrome", extra);
+}
+
+checkLine manifestLine(const context& c, const std::string& what, const std::string& path, const std::string& command) {
+  auto file = readFileText(path);
+  if (file.err || !file.value.exists) return fail(what, file.err ? file.err.text() : "missing", command);
+  auto m = parseManifest(file.value.text);
+  if (!m) return fail(what, "not a host manifest (not a JSON object of the right form)", command);
+  if (m->path != c.helper || c.helper.empty()) {
+    return fail(what, "its path is " + (m->path.empty() ? "empty" : m->path) + ", not this install's helper", command);
   }
+  std::vector<std::string> missing;
+  for (const auto& id : c.o.extensionIds) {
+    if (std::find(m->origins.begin(), m->origins.end(), extensionOrigin(id)) == m->origins.end()) {
+      missing.push_back(extensionOrigin(id));
+    }
+  }
+  if (!missing.empty()) {
+    std::string list;
+    for (const auto& s : missing) list += (list.empty() ? "" : ", ") + s;
+    return fail(what, "it does not allow " + list, command);
+  }
+  if (m->name != c.o.hostName) return fail(what, "its name is " + m->name + ", not " + c.o.hostName, command);
+  if (m->type != "stdio") return fail(what, "its type is " + m->type + ", not stdio", command);
+  return ok(what);
 }
 
 void checkBrowsers(context& c) {
-  const std::string& id = c.o.extensionId;
-  std::string command = c.setupCommand("chrome", " " + shellQuote(id));
   options probe;
   probe.helper = "/";
-  probe.extensionId = id;
+  probe.extensionIds = c.o.extensionIds;
   probe.name = c.o.hostName;
   if (auto m = chromeManifest(probe); m.err) {
     c.out.push_back(fail("browsers", m.err.message(), "Give the id that the browser shows for the extension"));
     return;
   }
-  const std::string origin = "chrome-extension://" + id + "/";
-  size_t installed = 0;
+  std::string command = chromeCommand(c);
+  chromePlaces places{c.o.files.home, c.o.system, c.o.systemRoot, nullptr};
+  size_t checked = 0;
   for (const auto& b : platformBrowsers()) {
-    if (!isDir(userDataDir(c.o.home, b))) continue;
-    ++installed;
-    std::string path = manifestPath(c.o.home, b, probe);
-    std::string what = std::string(b.id) + " manifest " + path;
-    auto file = readFileText(path);
-    if (file.err || !file.value.exists) {
-      c.out.push_back(fail(what, file.err ? file.err.text() : "missing", command));
-      continue;
-    }
-    std::string name, hostPath, type;
-    std::vector<std::string> origins;
-    json::field f[] = {json::field::str("name", &name), json::field::str("path", &hostPath),
-                       json::field::str("type", &type), json::field::strings("allowed_origins", &origins)};
-    if (!json::valid(file.value.text) || json::decodeObject(file.value.text, f)) {
-      c.out.push_back(fail(what, "not a host manifest (not a JSON object of the right form)", command));
-    } else if (hostPath != c.helper || c.helper.empty()) {
-      c.out.push_back(fail(what, "its path is " + (hostPath.empty() ? "empty" : hostPath) +
-                                     ", not this install's helper", command));
-    } else if (std::find(origins.begin(), origins.end(), origin) == origins.end()) {
-      c.out.push_back(fail(what, "it does not allow " + origin, command));
-    } else if (name != c.o.hostName || type != "stdio") {
-      c.out.push_back(fail(what, "its name is not " + c.o.hostName + " or its type not stdio", command));
-    } else {
-      c.out.push_back(ok(what));
-    }
+    if (c.o.system ? b.systemDir.empty() : !isDir(userDataDir(c.o.files.home, b))) continue;
+    ++checked;
+    std::string path = manifestPath(places, b, probe);
+    c.out.push_back(manifestLine(c, std::string(b.id) + " manifest " + path, path, command));
   }
-  if (installed == 0) {
-    c.out.push_back(fail("browsers", "no Chromium-family browser is installed for this user under " + c.o.home,
+  if (checked == 0) {
+    c.out.push_back(fail("browsers", "no Chromium-family browser is installed for this user under " + c.o.files.home,
                          "Install one and start it once, then " + command));
   }
 }
 
+// What a client's file holds, or the line that says why it cannot be read.
+std::optional<clientFileContent> readClientFile(context& c, const std::string& what, const std::string& path,
+                                                const clientFileFormat& format, const std::string& command) {
+  auto file = streamedFile::open(path, maxStreamedFile);
+  if (file.err) {
+    c.out.push_back(fail(what, file.err.errnum() == ENOENT ? "missing" : file.err.text(), command));
+    return std::nullopt;
+  }
+  auto content = format.read(file.value->stream());
+  if (const error& e = file.value->failure()) {
+    c.out.push_back(fail(what, e.errnum() == EFBIG ? "larger than " + std::to_string(maxStreamedFile >> 20) +
+                                                         " MiB, more than this tool reads"
+                                                   : e.text(),
+                         "Check the file"));
+    return std::nullopt;
+  }
+  if (content.err) {
+    c.out.push_back(fail(what, "it " + content.err.message(), "Fix it, then " + command));
+    return std::nullopt;
+  }
+  return content.value;
+}
+
 // The hooks line of a client: the permission hook must run this install's
 // helper, and no hook may run another install's.
-checkLine hooksLine(const context& c, const std::string& what, const std::vector<hookUse>& hooks,
-                    const std::string& client) {
-  std::string command = c.setupCommand(client);
-  bool permission = false;
-  for (const auto& h : hooks) {
+checkLine hooksLine(const context& c, const std::string& what, const clientFileContent& file, const aiClient& client,
+                    const std::string& path) {
+  std::string command = c.setupCommand(std::string(client.id));
+  if (!file.hooksSwitchedOff.empty()) {
+    return fail(what, "hooks are switched off (" + file.hooksSwitchedOff[0] + ")",
+                "Set it to true in " + path + ", or take it out");
+  }
+  bool permission = false, any = false;
+  const std::vector<std::string> permissionWords{c.helper, "hook", "permission", "--client", std::string(client.id)};
+  for (const auto& h : file.hooks) {
     if (!runsHelper(h.command)) continue;
+    any = true;
     auto words = shellWords(h.command);
     if (words[0] != c.helper) {
       return fail(what, "its " + h.event + " hook runs " + words[0] + ", not this install's helper", command);
     }
-    if (h.event == "PermissionRequest" &&
-        words == std::vector<std::string>{c.helper, "hook", "permission", "--client", client}) {
-      permission = true;
-    }
+    if (h.event == "PermissionRequest" && words == permissionWords) permission = true;
   }
+  if (!any) return fail(what, "not set up (no hook runs this install's helper)", command);
   if (!permission) return fail(what, "no PermissionRequest hook runs this install's helper", command);
   return ok(what);
 }
 
-checkLine serverLine(const context& c, const std::string& what, const std::vector<serverUse>& servers,
-                     const std::string& client, const std::string& command) {
-  const std::vector<std::string> args{"mcp", "--client", client};
+// The server of `servers` that runs this install's helper for `client`,
+// or the line that says there is none.
+const serverUse* findServer(context& c, const std::string& what, const std::vector<serverUse>& servers,
+                            const aiClient& client, const std::string& command) {
+  const std::vector<std::string> args{"mcp", "--client", std::string(client.id)};
   for (const auto& s : servers) {
-    if (s.command == c.helper && !c.helper.empty() && s.args == args) return ok(what);
+    if (s.command == c.helper && !c.helper.empty() && s.args == args) return &s;
   }
   for (const auto& s : servers) {
     if (isHelperPath(s.command) && s.command != c.helper) {
-      return fail(what, "its server " + s.name + " runs " + s.command + ", not this install's helper", command);
+      c.out.push_back(
+          fail(what, "its server " + s.name + " runs " + s.command + ", not this install's helper", command));
+      return nullptr;
     }
   }
-  return fail(what, "no MCP server runs this install's helper", command);
-}
-
-template <typename Read, typename Line>
-void checkFile(context& c, const std::string& what, const std::string& path, const std::string& command,
-               Read read, Line line) {
-  auto file = readFileText(path);
-  if (file.err || !file.value.exists) {
-    c.out.push_back(fail(what, file.err ? file.err.text() : "missing", command));
-    return;
-  }
-  auto entries = read(file.value.text);
-  if (entries.err) {
-    c.out.push_back(fail(what, "it " + entries.err.message(), "Fix it, then " + command));
-    return;
-  }
-  c.out.push_back(line(entries.value));
-}
-
-// The hooks line of a client's file.
-void checkHooks(context& c, const std::string& client, const std::string& path, const clientFileFormat& format) {
-  std::string what = client + " hooks " + path;
-  checkFile(c, what, path, c.setupCommand(client), format.hooks,
-            [&](const std::vector<hookUse>& h) { return hooksLine(c, what, h, client); });
-}
-
-// The MCP server line of a client's file; `command` is what adds the server.
-void checkServer(context& c, const std::string& client, const std::string& path, const clientFileFormat& format,
-                 const std::string& command) {
-  std::string what = client + " MCP server " + path;
-  checkFile(c, what, path, command, format.servers,
-            [&](const std::vector<serverUse>& s) { return serverLine(c, what, s, client, command); });
+  c.out.push_back(fail(what, "no MCP server runs this install's helper", command));
+  return nullptr;
 }
 
 // A client's files are checked only where it has run, that is where its
-// folder under the home folder exists; otherwise a skip line says so.
-bool clientHasRun(context& c, const std::string& client, std::string_view folder, const std::string& product) {
-  std::string dir = joinPath({c.o.home, folder});
+// folder exists; otherwise a skip line says so.
+bool clientHasRun(context& c, const aiClient& client, const std::string& dir) {
   if (isDir(dir)) return true;
-  c.out.push_back({kind::skip, client, dir + " does not exist (" + product + " has not run for this user)", {}});
+  c.out.push_back({kind::skip, std::string(client.id),
+                   dir + " does not exist (" + std::string(client.product) + " has not run for this user)", {}});
   return false;
 }
 
+// Claude Code takes its MCP tool time-out, in milliseconds, from
+// MCP_TOOL_TIMEOUT, which settings.json may set under "env".
+void checkClaudeToolTimeout(context& c, const clientFileContent& settings, const std::string& path) {
+  if (!settings.mcpToolTimeout) return;
+  const auto wanted = std::chrono::duration_cast<std::chrono::milliseconds>(codexToolTimeout).count();
+  const auto relay = std::chrono::duration_cast<std::chrono::milliseconds>(mcpDeadline).count();
+  int64_t ms;
+  std::string what = "claude-code MCP tool time-out " + path;
+  std::string todo = "Set it to " + std::to_string(wanted) + " under \"env\" in " + path + ", or take it out";
+  if (!parseDecimal(trimSpace(*settings.mcpToolTimeout), ms)) {
+    c.out.push_back(warn(what, "env.MCP_TOOL_TIMEOUT is " + *settings.mcpToolTimeout + ", not a number of milliseconds",
+                         todo));
+  } else if (ms < relay) {
+    c.out.push_back(warn(what,
+                         "env.MCP_TOOL_TIMEOUT is " + std::to_string(ms) + " ms, shorter than the relay's " +
+                             seconds(mcpDeadline) + " wait for Quor Bridge, so Claude Code gives up on slower answers",
+                         todo));
+  }
+}
+
 void checkClaude(context& c) {
-  if (!clientHasRun(c, "claude-code", ".claude", "Claude Code")) return;
-  checkHooks(c, "claude-code", claudeSettingsPath(c.o.home), claudeJson);
+  const userFiles& f = c.o.files;
+  if (!clientHasRun(c, claudeCodeClient, f.claudeDir)) return;
+  std::string hooksWhat = "claude-code hooks " + f.claudeSettings;
+  std::string setup = c.setupCommand("claude-code");
+  if (auto settings = readClientFile(c, hooksWhat, f.claudeSettings, claudeJson, setup)) {
+    c.out.push_back(hooksLine(c, hooksWhat, *settings, claudeCodeClient, f.claudeSettings));
+    checkClaudeToolTimeout(c, *settings, f.claudeSettings);
+  }
   options o;
   o.helper = c.helper.empty() ? joinPath({c.root, "bin", helperName}) : c.helper;
-  checkServer(c, "claude-code", claudeStatePath(c.o.home), claudeJson, "Run: " + claudeMcpAddCommand(o));
+  std::string serverWhat = "claude-code MCP server " + f.claudeState;
+  std::string add = "Run: " + claudeMcpAddCommand(o);
+  if (auto state = readClientFile(c, serverWhat, f.claudeState, claudeJson, add)) {
+    if (findServer(c, serverWhat, state->servers, claudeCodeClient, add)) c.out.push_back(ok(serverWhat));
+  }
 }
 
 void checkCodex(context& c) {
-  if (!clientHasRun(c, "codex", ".codex", "Codex")) return;
-  std::string config = codexConfigPath(c.o.home);
-  checkServer(c, "codex", config, codexToml, c.setupCommand("codex"));
-  checkHooks(c, "codex", config, codexToml);
+  const userFiles& f = c.o.files;
+  if (!clientHasRun(c, codexClient, f.codexDir)) return;
+  std::string setup = c.setupCommand("codex");
+  std::string serverWhat = "codex MCP server " + f.codexConfig;
+  auto config = readClientFile(c, serverWhat, f.codexConfig, codexToml, setup);
+  if (!config) return;
+  if (const serverUse* s = findServer(c, serverWhat, config->servers, codexClient, setup)) {
+    const double relay = static_cast<double>(mcpDeadline.count());
+    if (!s->toolTimeoutSec) {
+      c.out.push_back(fail(serverWhat,
+                           "it sets no tool_timeout_sec, so Codex gives up on a tool call after " +
+                               seconds(codexDefaultToolTimeout) + ", before the relay's " + seconds(mcpDeadline) +
+                               " wait for Quor Bridge is over",
+                           setup));
+    } else if (*s->toolTimeoutSec < relay) {
+      char value[32];
+      std::snprintf(value, sizeof value, "%g", *s->toolTimeoutSec);
+      std::string line = codexToolTimeoutLine();
+      line.pop_back();
+      c.out.push_back(fail(serverWhat,
+                           std::string("its tool_timeout_sec is ") + value + ", shorter than the relay's " +
+                               seconds(mcpDeadline) + " wait for Quor Bridge, so Codex gives up on slower answers",
+                           "Set " + line + " in [mcp_servers." + s->name + "] of " + f.codexConfig));
+    } else {
+      c.out.push_back(ok(serverWhat));
+    }
+  }
+  c.out.push_back(hooksLine(c, "codex hooks " + f.codexConfig, *config, codexClient, f.codexConfig));
 }
 
 }  // namespace
@@ -323,7 +404,7 @@ std::vector<checkLine> runChecks(const checkOptions& o) {
   checkToken(c, joinPath({vault.root, vault.tokenFile}));
   checkSocket(c, client, clientKey);
   checkSocket(c, vault, vaultKey);
-  if (!o.extensionId.empty()) checkBrowsers(c);
+  if (!o.extensionIds.empty()) checkBrowsers(c);
   checkClaude(c);
   checkCodex(c);
   return c.out;

@@ -1,10 +1,12 @@
 // `quor-bridge-setup check`: runs the checks of an install in order and
 // says for each what is wrong and what to do. Keys and tokens are read
-// but never shown.
+// but never shown. Every command it suggests runs as printed.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "user_files.h"
 
 namespace qbh::setup {
 
@@ -17,10 +19,14 @@ struct checkLine {
 };
 
 struct checkOptions {
-  std::string root;         // the install root as given
-  std::string home;         // the user's home folder
-  std::string extensionId;  // empty: the browsers are not checked
+  std::string root;                      // the install root as given
+  userFiles files;                       // the clients' files for this user
+  std::vector<std::string> extensionIds;  // empty: the browsers are not checked
   std::string hostName = "com.quor.bridge";
+  bool system = false;                   // the machine-wide manifests instead of the user's
+  std::string systemRoot = "/";
+  std::string setupTool;                 // this tool's absolute path, for the commands it suggests
+  std::string buildDir;                  // the build the tool came from, if it is still there
 };
 
 // "ok  <what>", "FAIL <what>: <why>. <todo>", "WARN <what>: <why>. <todo>"
@@ -29,9 +35,10 @@ std::string format(const checkLine& l);
 
 // The checks, in order: the helper, the two keys (a warning for a key
 // that group or others may read), the three tokens, the two sockets
-// (challenge and proof only; no request is sent), with an extension id
+// (challenge and proof only; no request is sent), with extension ids
 // each installed browser's manifest, then the Claude Code and Codex
-// entries (skipped for a client whose folder does not exist).
+// entries and the time-outs that decide whether the relay's answers
+// arrive (skipped for a client whose folder does not exist).
 std::vector<checkLine> runChecks(const checkOptions& o);
 
 // True when no line is a failure.

@@ -11,15 +11,18 @@
 #include <functional>
 
 #include "install.h"
+#include "setup.h"
 #include "stub.h"
 #include "testkit.h"
 
 namespace qbh::setup {
 namespace {
 
+using testkit::readText;
 using testkit::writeText;
 
 const std::string extension = "abcdefghijklmnopabcdefghijklmnop";
+const std::string setupTool = "/opt/tools/quor-bridge-setup";
 
 std::string resolved(const std::string& p) {
   char buf[PATH_MAX];
@@ -35,18 +38,20 @@ struct install {
   std::string home = resolved(dir.path()) + "/home";
   std::string helper = root + "/bin/quor-bridge-helper";
   stub::bridge bridge{root};
+  userFiles files;
 
   install() {
     writeText(helper, "#!/bin/sh\n");
     ::chmod(helper.c_str(), 0755);
     for (const char* d : {"/.config/chromium", "/.claude", "/.codex"}) writeText(home + d + "/.keep", "");
+    files = findUserFiles(home.c_str(), nullptr, nullptr).value;
     options o;
     o.helper = helper;
-    o.extensionId = extension;
-    o.events = {"Stop"};
-    EXPECT_FALSE(installChrome(home, o, nullptr).err);
-    EXPECT_FALSE(installClaude(home, o).err);
-    EXPECT_FALSE(installCodex(home, o).err);
+    o.extensionIds = {extension};
+    o.events = std::vector<std::string>{"Stop"};
+    EXPECT_FALSE(installChrome(chromePlaces{home}, o).err);
+    EXPECT_FALSE(installClaude(files, o).err);
+    EXPECT_FALSE(installCodex(files, o).err);
     writeText(home + "/.claude.json",
               R"({"numStartups":3,"mcpServers":{"quor-bridge":{"type":"stdio","command":")" + helper +
                   R"(","args":["mcp","--client","claude-code"],"env":{}}}})");
@@ -56,8 +61,9 @@ struct install {
   std::vector<checkLine> run(bool withExtension = true) {
     checkOptions o;
     o.root = root;
-    o.home = home;
-    if (withExtension) o.extensionId = extension;
+    o.files = files;
+    o.setupTool = setupTool;
+    if (withExtension) o.extensionIds = {extension};
     return runChecks(o);
   }
 
@@ -100,18 +106,35 @@ TEST(Check, AClientThatHasNotRunIsSkippedAndTheBrowsersOnlyWithAnExtension) {
   std::string emptyHome = resolved(other.path());
   checkOptions o;
   o.root = in.root;
-  o.home = emptyHome;
+  o.files = findUserFiles(emptyHome.c_str(), nullptr, nullptr).value;
+  o.setupTool = setupTool;
   auto lines = install::text(runChecks(o));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[8], "skip claude-code: " + emptyHome + "/.claude does not exist (Claude Code has not run for this user).");
   EXPECT_EQ(lines[9], "skip codex: " + emptyHome + "/.codex does not exist (Codex has not run for this user).");
-  o.extensionId = extension;
+  o.extensionIds = {extension};
   auto withBrowsers = runChecks(o);
   EXPECT_EQ(format(withBrowsers[8]),
             "FAIL browsers: no Chromium-family browser is installed for this user under " + emptyHome +
-                ". Install one and start it once, then Run: quor-bridge-setup chrome " + in.root + " " + extension +
+                ". Install one and start it once, then Run: " + setupTool + " chrome " + in.root + " " + extension +
                 " --write");
   EXPECT_FALSE(allPassed(withBrowsers));
+}
+
+options sampleFor(const std::string& helper) {
+  options o;
+  o.helper = helper;
+  o.events = std::vector<std::string>{"Stop"};
+  return o;
+}
+
+// The install's Codex server table with `line` as its only time-out.
+void codexToolTimeout(install& in, const std::string& line) {
+  std::string config = readText(in.files.codexConfig);
+  size_t at = config.find("tool_timeout_sec = 140\n");
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, 23, line);
+  writeText(in.files.codexConfig, config);
 }
 
 void writeKey(const install& in, const char* file, const std::string& content, mode_t mode = 0600) {
@@ -140,7 +163,7 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
   const brokenCase cases[] = {
       {"no helper", [](install& in) { ::unlink(in.helper.c_str()); },
        "FAIL helper: neither ROOT/bin/quor-bridge-helper nor ROOT/native/quor-bridge-helper exists. "
-       "Install it: cmake --install build/release --prefix ROOT"},
+       "Install it with cmake --install from its build folder, with --prefix ROOT"},
       {"helper not executable", [](install& in) { ::chmod(in.helper.c_str(), 0644); },
        "FAIL helper ROOT/bin/quor-bridge-helper: not executable. Run: chmod 755 ROOT/bin/quor-bridge-helper"},
       {"no server key", [](install& in) { ::unlink((in.root + "/server.key").c_str()); },
@@ -158,6 +181,12 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
        "tokens again"},
       {"no Bridge", [](install& in) { in.bridge.stop(); },
        "FAIL Bridge socket ROOT/run/b.sock: not running (there is no socket). Start Quor Bridge"},
+      {"token that is a directory", [](install& in) {
+         ::unlink((in.root + "/tokens/chrome.token").c_str());
+         ::mkdir((in.root + "/tokens/chrome.token").c_str(), 0700);
+       },
+       "FAIL token ROOT/tokens/chrome.token: a directory, not a file. Restart Quor Bridge so that it writes its tokens "
+       "again"},
       {"socket refused", [](install& in) { in.bridge.stop(); deadSocket(in.root + "/run/v.sock"); },
        "FAIL Bridge socket ROOT/run/v.sock: refused (nothing accepts connections on it). Restart Quor Bridge"},
       {"wrong key", [&](install& in) { writeKey(in, "server.key", otherKey + "\n"); },
@@ -165,59 +194,107 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
        "Restart Quor Bridge so that it and its key file agree"},
       {"no proof", [](install& in) { in.bridge.setBehaviour({stub::proofMode::none}); },
        "FAIL Bridge socket ROOT/run/v.sock: no answer in 2 s. Quor Bridge is hung or overloaded: restart it"},
+      {"a proof that does not verify", [](install& in) { in.bridge.setBehaviour({stub::proofMode::wrong}); },
+       "FAIL Bridge socket ROOT/run/b.sock: wrong key (its proof does not verify under ROOT/server.key)."},
+      {"an HTTP answer for a proof", [](install& in) {
+         in.bridge.setBehaviour({stub::proofMode::raw, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"});
+       },
+       "FAIL Bridge socket ROOT/run/b.sock: did not answer like Quor Bridge (what it sent is not a proof). "
+       "Check that the socket is Quor Bridge's, then restart it"},
+      {"a line longer than any proof", [](install& in) {
+         static const std::string endless(70000, 'a');
+         in.bridge.setBehaviour({stub::proofMode::raw, endless});
+       },
+       "FAIL Bridge socket ROOT/run/v.sock: did not answer like Quor Bridge (what it sent is not a proof)."},
+      {"closed at once", [](install& in) { in.bridge.setBehaviour({stub::proofMode::raw, ""}); },
+       "FAIL Bridge socket ROOT/run/b.sock: closed the connection without a proof."},
       {"key not checked", [](install& in) { writeKey(in, "server.key", "zz"); },
        "FAIL Bridge socket ROOT/run/b.sock: not checked without a valid ROOT/server.key. Fix the key first"},
       {"manifest missing", [](install& in) {
          ::unlink((in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json").c_str());
        },
        "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: missing. "
-       "Run: quor-bridge-setup chrome ROOT " + extension + " --write"},
+       "Run: SETUP chrome ROOT " + extension + " --write"},
       {"manifest of another root", [](install& in) {
-         options o;
-         o.helper = "/opt/old/bin/quor-bridge-helper";
-         o.extensionId = extension;
-         ASSERT_FALSE(installChrome(in.home, o, nullptr).err);
+         writeText(in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json",
+                   manifestText(sampleFor("/opt/old/bin/quor-bridge-helper"), {extensionOrigin(extension)}));
        },
        "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: its path is "
-       "/opt/old/bin/quor-bridge-helper, not this install's helper. Run: quor-bridge-setup chrome ROOT " +
+       "/opt/old/bin/quor-bridge-helper, not this install's helper. Run: SETUP chrome ROOT " +
            extension + " --write"},
       {"manifest for another extension", [](install& in) {
-         options o;
-         o.helper = in.helper;
-         o.extensionId = "ponmlkjihgfedcbaponmlkjihgfedcba";
-         ASSERT_FALSE(installChrome(in.home, o, nullptr).err);
+         writeText(in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json",
+                   manifestText(sampleFor(in.helper), {"chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"}));
        },
        "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: it does not "
-       "allow chrome-extension://" + extension + "/. Run: quor-bridge-setup chrome ROOT " + extension + " --write"},
+       "allow chrome-extension://" + extension + "/. Run: SETUP chrome ROOT " + extension + " --write"},
+      {"manifest of another name", [](install& in) {
+         options o = sampleFor(in.helper);
+         o.name = "com.other";
+         writeText(in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json",
+                   manifestText(o, {extensionOrigin(extension)}));
+       },
+       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: its name is "
+       "com.other, not com.quor.bridge."},
+      {"manifest of another type", [](install& in) {
+         std::string m = manifestText(sampleFor(in.helper), {extensionOrigin(extension)});
+         m.replace(m.find("\"stdio\""), 7, "\"tcp\"");
+         writeText(in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json", m);
+       },
+       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: its type is tcp, "
+       "not stdio."},
       {"settings without hooks", [](install& in) { writeText(in.home + "/.claude/settings.json", "{\"model\":\"x\"}"); },
+       "FAIL claude-code hooks HOME/.claude/settings.json: not set up (no hook runs this install's helper). "
+       "Run: SETUP claude-code ROOT --write"},
+      {"settings without the permission hook", [](install& in) {
+         writeText(in.home + "/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"command":")" + in.helper +
+                                                           R"( hook event --client claude-code"}]}]}})");
+       },
        "FAIL claude-code hooks HOME/.claude/settings.json: no PermissionRequest hook runs this install's helper. "
-       "Run: quor-bridge-setup claude-code ROOT --write"},
+       "Run: SETUP claude-code ROOT --write"},
       {"settings not JSON", [](install& in) { writeText(in.home + "/.claude/settings.json", "{\"hooks\":"); },
        "FAIL claude-code hooks HOME/.claude/settings.json: it is not valid JSON. "
-       "Fix it, then Run: quor-bridge-setup claude-code ROOT --write"},
+       "Fix it, then Run: SETUP claude-code ROOT --write"},
       {"hook of another root", [](install& in) {
-         options o;
-         o.helper = "/opt/old/bin/quor-bridge-helper";
-         o.events = {"Stop"};
-         ASSERT_FALSE(installClaude(in.home, o).err);
+         options o = sampleFor("/opt/old/bin/quor-bridge-helper");
+         ASSERT_FALSE(installClaude(in.files, o).err);
        },
        "FAIL claude-code hooks HOME/.claude/settings.json: its PermissionRequest hook runs "
-       "/opt/old/bin/quor-bridge-helper, not this install's helper. Run: quor-bridge-setup claude-code ROOT --write"},
+       "/opt/old/bin/quor-bridge-helper, not this install's helper. Run: SETUP claude-code ROOT --write"},
       {"no claude MCP server", [](install& in) { writeText(in.home + "/.claude.json", "{\"mcpServers\":{}}"); },
        "FAIL claude-code MCP server HOME/.claude.json: no MCP server runs this install's helper. "
        "Run: claude mcp add --scope user quor-bridge -- ROOT/bin/quor-bridge-helper mcp --client claude-code"},
       {"codex config missing", [](install& in) { ::unlink((in.home + "/.codex/config.toml").c_str()); },
-       "FAIL codex MCP server HOME/.codex/config.toml: missing. Run: quor-bridge-setup codex ROOT --write"},
+       "FAIL codex MCP server HOME/.codex/config.toml: missing. Run: SETUP codex ROOT --write"},
       {"codex config not TOML", [](install& in) { writeText(in.home + "/.codex/config.toml", "[a\n"); },
-       "FAIL codex hooks HOME/.codex/config.toml: it is not valid TOML"},
+       "FAIL codex MCP server HOME/.codex/config.toml: it is not valid TOML"},
+      {"codex server without a tool time-out", [](install& in) { codexToolTimeout(in, ""); },
+       "FAIL codex MCP server HOME/.codex/config.toml: it sets no tool_timeout_sec, so Codex gives up on a tool call "
+       "after 60 s, before the relay's 130 s wait for Quor Bridge is over. Run: SETUP codex ROOT --write"},
+      {"codex tool time-out too short", [](install& in) { codexToolTimeout(in, "tool_timeout_sec = 60\n"); },
+       "FAIL codex MCP server HOME/.codex/config.toml: its tool_timeout_sec is 60, shorter than the relay's 130 s "
+       "wait for Quor Bridge, so Codex gives up on slower answers. Set tool_timeout_sec = 140 in "
+       "[mcp_servers.quor-bridge] of HOME/.codex/config.toml"},
+      {"codex tool time-out just too short", [](install& in) { codexToolTimeout(in, "tool_timeout_sec = 129.5\n"); },
+       "FAIL codex MCP server HOME/.codex/config.toml: its tool_timeout_sec is 129.5, shorter"},
+      {"codex hooks switched off", [](install& in) {
+         writeText(in.home + "/.codex/config.toml", "[features]\nhooks = false\n\n" + readText(in.files.codexConfig));
+       },
+       "FAIL codex hooks HOME/.codex/config.toml: hooks are switched off ([features] hooks = false). Set it to true in "
+       "HOME/.codex/config.toml, or take it out"},
+      {"codex hooks switched off the old way", [](install& in) {
+         writeText(in.home + "/.codex/config.toml", "[features]\ncodex_hooks = false\n\n" + readText(in.files.codexConfig));
+       },
+       "FAIL codex hooks HOME/.codex/config.toml: hooks are switched off ([features] codex_hooks = false)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     install in;
     c.breakIt(in);
     std::string want = c.want;
-    for (auto [word, path] : {std::pair{"ROOT", in.root}, std::pair{"HOME", in.home}}) {
-      for (size_t at; (at = want.find(word)) != std::string::npos;) want.replace(at, 4, path);
+    for (auto [word, path] : {std::pair{std::string("ROOT"), in.root}, std::pair{std::string("HOME"), in.home},
+                              std::pair{std::string("SETUP"), setupTool}}) {
+      for (size_t at; (at = want.find(word)) != std::string::npos;) want.replace(at, word.size(), path);
     }
     auto lines = in.run();
     EXPECT_FALSE(allPassed(lines));
@@ -247,6 +324,67 @@ TEST(Check, AKeyOthersCanReadGetsAWarningButPasses) {
   EXPECT_TRUE(allPassed(lines));
 }
 
+TEST(Check, TimeOutsAtTheRelaysOwnPassAndClaudeCodesOwnIsAWarning) {
+  install in;
+  codexToolTimeout(in, "tool_timeout_sec = 130\n");
+  struct timeoutCase {
+    const char* env;
+    bool warned;
+  };
+  const timeoutCase cases[] = {{"", false}, {"\"130000\"", false}, {"\"129999\"", true}, {"60000", true}, {"\"soon\"", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    std::string settings = readText(in.files.claudeSettings);
+    if (*c.env) settings.insert(1, std::string("\"env\":{\"MCP_TOOL_TIMEOUT\":") + c.env + "},");
+    testkit::tempDir d;
+    std::string path = d / "settings.json";
+    writeText(path, settings);
+    auto files = in.files;
+    files.claudeSettings = path;
+    checkOptions o;
+    o.root = in.root;
+    o.files = files;
+    o.setupTool = setupTool;
+    auto lines = runChecks(o);
+    EXPECT_TRUE(allPassed(lines));
+    std::string all;
+    for (const auto& l : lines) all += format(l) + "\n";
+    EXPECT_EQ(all.find("WARN claude-code MCP tool time-out " + path + ": env.MCP_TOOL_TIMEOUT is ") != std::string::npos,
+              c.warned)
+        << all;
+    EXPECT_EQ(all.find("FAIL"), std::string::npos) << all;
+  }
+}
+
+TEST(Check, EveryNamedExtensionMustBeAllowed) {
+  install in;
+  const std::string other = "ponmlkjihgfedcbaponmlkjihgfedcba";
+  checkOptions o;
+  o.root = in.root;
+  o.files = in.files;
+  o.setupTool = setupTool;
+  o.extensionIds = {extension, other};
+  auto lines = install::text(runChecks(o));
+  EXPECT_EQ(lines[8], "FAIL chromium manifest " + in.home +
+                          "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: it does not allow "
+                          "chrome-extension://" + other + "/. Run: " + setupTool + " chrome " + in.root + " " +
+                          extension + " --extension " + other + " --write");
+}
+
+TEST(Check, ALargeStateFileIsReadToTheEnd) {
+  // Claude Code keeps each project's history in .claude.json; files of a
+  // hundred megabytes are seen. The server comes after all of them.
+  install in;
+  std::string state = "{\"projects\":{";
+  const std::string project = R"({"allowedTools":[],"history":[{"display":")" + std::string(400, 'x') + R"("}]})";
+  for (int i = 0; i < 40000; ++i) state += (i ? ",\"/p/" : "\"/p/") + std::to_string(i) + "\":" + project;
+  state += R"(},"mcpServers":{"quor-bridge":{"command":")" + in.helper + R"(","args":["mcp","--client","claude-code"]}}})";
+  ASSERT_GT(state.size(), 16u << 20) << "more than the cap of a file that is rewritten";
+  writeText(in.files.claudeState, state);
+  auto lines = install::text(in.run(false));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ok  claude-code MCP server " + in.files.claudeState), lines.end());
+}
+
 TEST(Check, TheEndpointFileNamesTheSocketThatIsChecked) {
   install in;
   in.bridge.stop();
@@ -261,7 +399,7 @@ TEST(Check, TheEndpointFileNamesTheSocketThatIsChecked) {
 TEST(Check, AnInstallRootThatDoesNotExistIsTheOneFailure) {
   checkOptions o;
   o.root = "/nonexistent/quor";
-  o.home = "/nonexistent/home";
+  o.files.home = "/nonexistent/home";
   auto lines = runChecks(o);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(format(lines[0]),

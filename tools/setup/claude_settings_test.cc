@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "setup_testkit.h"
 
 namespace qbh::setup {
 namespace {
 
 std::string merged(const std::string& text, const options& o) { return mergedText(claudeJson.merge(text, o)); }
+
+clientFileContent readOf(const std::string& text) {
+  std::istringstream in(text);
+  auto r = claudeJson.read(in);
+  EXPECT_FALSE(r.err) << r.err.text();
+  return r.value;
+}
 
 // A user's settings: other keys, their own hooks (one sharing an entry
 // with a hook of an older install), and an old event hook.
@@ -63,11 +72,7 @@ const char* const expected = R"js({
           {
             "type": "command",
             "command": "notify-send asked"
-          }
-        ]
-      },
-      {
-        "hooks": [
+          },
           {
             "type": "command",
             "command": "/opt/q/bin/quor-bridge-helper hook permission --client claude-code",
@@ -116,18 +121,75 @@ const char* const expected = R"js({
 
 TEST(ClaudeSettings, MergingKeepsEverythingElseAndASecondRunChangesNothing) {
   options o = withEvents({"Stop", "PostToolUse"});
-  std::string once = merged(existing, o);
-  EXPECT_EQ(once, expected);
-  EXPECT_EQ(merged(once, o), once);
+  auto first = claudeJson.merge(existing, o);
+  ASSERT_FALSE(first.err) << first.err.text();
+  EXPECT_EQ(first.value.text, expected);
+  EXPECT_EQ(first.value.changes, (std::vector<change>{{changeKind::replaced, "PermissionRequest hook"},
+                                                      {changeKind::removed, "Notification hook"},
+                                                      {changeKind::replaced, "Stop hook"},
+                                                      {changeKind::added, "PostToolUse hook"}}));
+  auto second = claudeJson.merge(first.value.text, o);
+  EXPECT_EQ(second.value.text, first.value.text);
+  EXPECT_EQ(second.value.changes, (std::vector<change>{{changeKind::unchanged, "PermissionRequest hook"},
+                                                       {changeKind::unchanged, "Stop hook"},
+                                                       {changeKind::unchanged, "PostToolUse hook"}}));
+}
+
+TEST(ClaudeSettings, WithoutNamedEventsTheFilesEventHooksStay) {
+  // Set up once with two events, then run again as a repair would, with
+  // no --events: both stay, and the missing permission hook comes back.
+  std::string two = merged("{}", withEvents({"PostToolUse", "Stop"}));
+  options unnamed;
+  unnamed.helper = sampleHelper;
+  auto again = claudeJson.merge(two, unnamed);
+  ASSERT_FALSE(again.err);
+  EXPECT_EQ(again.value.text, two);
+  std::string userEdited =
+      R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"/old/bin/quor-bridge-helper hook event --client claude-code","timeout":3,"statusMessage":"sending"}]}]}})";
+  auto repaired = claudeJson.merge(userEdited, unnamed);
+  ASSERT_FALSE(repaired.err);
+  EXPECT_EQ(repaired.value.changes, (std::vector<change>{{changeKind::replaced, "Stop hook"},
+                                                         {changeKind::added, "PermissionRequest hook"}}));
+  // The entry's matcher and the hook's own keys stay around the new command.
+  EXPECT_NE(repaired.value.text.find(R"("matcher": "x")"), std::string::npos) << repaired.value.text;
+  EXPECT_NE(repaired.value.text.find(R"("statusMessage": "sending")"), std::string::npos);
+  EXPECT_NE(repaired.value.text.find(R"("command": "/opt/q/bin/quor-bridge-helper hook event --client claude-code",
+            "timeout": 15)"), std::string::npos) << repaired.value.text;
+}
+
+TEST(ClaudeSettings, RemovalTakesOutExactlyWhatThisHelperRuns) {
+  const std::string before = existing;
+  options o = withEvents({"Stop", "PostToolUse"});
+  std::string written = merged(before, o);
+  auto removed = claudeJson.remove(written, o);
+  ASSERT_FALSE(removed.err) << removed.err.text();
+  // The old install's hooks were replaced by this one's, so they do not come
+  // back; everything of the user's does.
+  auto hooks = readOf(removed.value.text).hooks;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& h : hooks) got.emplace_back(h.event, h.command);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"PreToolUse", "~/bin/audit.sh"},
+                                                                    {"PermissionRequest", "notify-send asked"},
+                                                                    {"Stop", "say done"}}));
+  EXPECT_EQ(removed.value.changes.size(), 3u);
+  // Another install's hooks stay, and a second removal changes nothing.
+  auto again = claudeJson.remove(removed.value.text, o);
+  EXPECT_EQ(again.value.text, removed.value.text);
+  EXPECT_TRUE(again.value.changes.empty());
+  std::string other = merged("{}", withEvents({}));
+  options elsewhere = o;
+  elsewhere.helper = "/elsewhere/bin/quor-bridge-helper";
+  EXPECT_EQ(claudeJson.remove(other, elsewhere).value.text, other);
+  // Hooks this tool wrote into a file that had none: the file's value
+  // comes back whole.
+  EXPECT_EQ(claudeJson.remove(merged("{\"model\": \"opus\"}", o), o).value.text, "{\n  \"model\": \"opus\"\n}\n");
 }
 
 TEST(ClaudeSettings, TheHooksFollowTheEventsOfTheLastRun) {
   std::string two = merged("{\"a\":1}", withEvents({"PostToolUse", "Stop"}));
   std::string one = merged(two, withEvents({"Stop"}));
-  auto hooks = claudeJson.hooks(one);
-  ASSERT_FALSE(hooks.err);
   std::vector<std::pair<std::string, std::string>> got;
-  for (const auto& h : hooks.value) got.emplace_back(h.event, h.command);
+  for (const auto& h : readOf(one).hooks) got.emplace_back(h.event, h.command);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
                      {"PermissionRequest", sampleHelper + " hook permission --client claude-code"},
                      {"Stop", sampleHelper + " hook event --client claude-code"},
@@ -167,7 +229,7 @@ TEST(ClaudeSettings, InputThatCannotBeMergedIsRefused) {
     auto r = claudeJson.merge(c.text, withEvents({}));
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.message(), c.why);
-    EXPECT_EQ(r.value, "");
+    EXPECT_EQ(r.value.text, "");
   }
   // Hooks of an event this run does not touch may have any shape.
   EXPECT_FALSE(claudeJson.merge("{\"hooks\": {\"Other\": 5}}", withEvents({})).err);
@@ -180,14 +242,25 @@ TEST(ClaudeSettings, AHelperPathThatIsNotUtf8IsAnErrorNotACrash) {
   EXPECT_TRUE(r.err);
 }
 
-TEST(ClaudeSettings, ReadingServersOfTheStateFile) {
-  auto s = claudeJson.servers(R"({"projects":{},"mcpServers":{"a":{"command":"/x","args":["1",2]},"b":"odd"}})");
-  ASSERT_FALSE(s.err);
-  ASSERT_EQ(s.value.size(), 1u);
-  EXPECT_EQ(s.value[0].name, "a");
-  EXPECT_EQ(s.value[0].command, "/x");
-  EXPECT_EQ(s.value[0].args, std::vector<std::string>{"1"});
-  EXPECT_TRUE(claudeJson.servers("{").err);
+TEST(ClaudeSettings, ReadingTheStateFileTakesOnlyWhatCheckNeeds) {
+  auto c = readOf(R"({"projects":{"/p":{"mcpServers":{"inner":{"command":"/no"}}}},)"
+                  R"("mcpServers":{"a":{"command":"/x","args":["1",2]},"b":"odd"},"env":{"MCP_TOOL_TIMEOUT":"60000"}})");
+  ASSERT_EQ(c.servers.size(), 1u) << "a project's own servers are not the user's";
+  EXPECT_EQ(c.servers[0].name, "a");
+  EXPECT_EQ(c.servers[0].command, "/x");
+  EXPECT_EQ(c.servers[0].args, std::vector<std::string>{"1"});
+  EXPECT_EQ(c.mcpToolTimeout, "60000");
+  EXPECT_EQ(readOf(R"({"env":{"MCP_TOOL_TIMEOUT":90000}})").mcpToolTimeout, "90000");
+  EXPECT_TRUE(readOf(" \n").servers.empty()) << "an empty file holds nothing";
+  for (const char* bad : {"{", "[]", "{\"a\":1}x", "{\"a\": \"\xff\"}"}) {
+    SCOPED_TRACE(bad);
+    std::istringstream in(bad);
+    EXPECT_TRUE(claudeJson.read(in).err);
+  }
+  // A member named twice: its last value, as a merge also keeps.
+  auto twice = readOf(R"({"mcpServers":{"a":{"command":"/1"}},"mcpServers":{"a":{"command":"/2"}}})");
+  ASSERT_EQ(twice.servers.size(), 1u);
+  EXPECT_EQ(twice.servers[0].command, "/2");
 }
 
 }  // namespace

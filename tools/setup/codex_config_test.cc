@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "setup_testkit.h"
 
 namespace qbh::setup {
@@ -9,10 +11,17 @@ namespace {
 
 std::string merged(const std::string& text, const options& o) { return mergedText(codexToml.merge(text, o)); }
 
-const std::string serverTable =
-    "[mcp_servers.quor-bridge]\n"
+clientFileContent readOf(const std::string& text) {
+  std::istringstream in(text);
+  auto r = codexToml.read(in);
+  EXPECT_FALSE(r.err) << r.err.text();
+  return r.value;
+}
+
+const std::string serverLines =
     "command = \"/opt/q/bin/quor-bridge-helper\"\n"
     "args = [\"mcp\", \"--client\", \"codex\"]\n";
+const std::string serverTable = "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = 140\n";
 
 std::string hookTable(const std::string& event, const std::string& kind, int timeout) {
   return "[[hooks." + event + "]]\n[[hooks." + event + ".hooks]]\ntype = \"command\"\n"
@@ -76,9 +85,122 @@ TEST(CodexConfig, MergingReplacesOldTablesInPlaceAndKeepsEverythingElse) {
   std::string want = usersTop + serverTable + usersEnvTable + hookTable("PermissionRequest", "permission", 120) +
                      "\n" + usersHook + "\n" + hookTable("PostToolUse", "event", 15) + "\n" + usersProfile + "\n" +
                      hookTable("Stop", "event", 15);
-  std::string once = merged(existing, o);
-  EXPECT_EQ(once, want);
-  EXPECT_EQ(merged(once, o), once);
+  auto first = codexToml.merge(existing, o);
+  ASSERT_FALSE(first.err) << first.err.text();
+  EXPECT_EQ(first.value.text, want);
+  EXPECT_EQ(first.value.changes, (std::vector<change>{{changeKind::replaced, "[mcp_servers.quor-bridge]"},
+                                                      {changeKind::replaced, "PermissionRequest hook"},
+                                                      {changeKind::added, "PostToolUse hook"},
+                                                      {changeKind::added, "Stop hook"}}));
+  auto second = codexToml.merge(want, o);
+  EXPECT_EQ(second.value.text, want);
+  EXPECT_EQ(second.value.changes, (std::vector<change>{{changeKind::unchanged, "[mcp_servers.quor-bridge]"},
+                                                       {changeKind::unchanged, "PermissionRequest hook"},
+                                                       {changeKind::unchanged, "PostToolUse hook"},
+                                                       {changeKind::unchanged, "Stop hook"}}));
+}
+
+TEST(CodexConfig, TheUsersOwnKeysStayAroundWhatThisToolWrites) {
+  const std::string text =
+      "[mcp_servers.quor-bridge]\n"
+      "startup_timeout_sec = 20\n"
+      "command = \"/old/bin/quor-bridge-helper\"  # moved\n"
+      "tool_timeout_sec = 300.5\n"
+      "args = [\n  \"mcp\",\n  \"--client\", \"codex\",\n]\n"
+      "enabled = true\n"
+      "\n"
+      "[[hooks.Stop]]\n"
+      "matcher = \"*\"\n"
+      "[[hooks.Stop.hooks]]\n"
+      "command = \"/old/bin/quor-bridge-helper hook event --client codex\"\n"
+      "status_message = \"telling the Bridge\"\n";
+  options unnamed;
+  unnamed.helper = sampleHelper;
+  std::string once = merged(text, unnamed);
+  EXPECT_EQ(once,
+            "[mcp_servers.quor-bridge]\n"
+            "startup_timeout_sec = 20\n" + serverLines +
+            "tool_timeout_sec = 300.5\n"
+            "enabled = true\n"
+            "\n"
+            "[[hooks.Stop]]\n"
+            "matcher = \"*\"\n"
+            "[[hooks.Stop.hooks]]\n" +
+            codexHookLines(sampleHelper + " hook event --client codex", eventHookTimeout) +
+            "status_message = \"telling the Bridge\"\n"
+            "\n" + hookTable("PermissionRequest", "permission", 120));
+  EXPECT_EQ(merged(once, unnamed), once);
+  EXPECT_EQ(readOf(once).servers[0].toolTimeoutSec, 300.5) << "a time-out the user set is theirs";
+}
+
+TEST(CodexConfig, RemovalGivesBackTheFileAsItWas) {
+  options o = withEvents({"PostToolUse", "Stop"});
+  const std::string texts[] = {
+      "",
+      "model = \"o3\"\n",
+      "model = \"o3\"",
+      existing,
+      "[mcp_servers.a]\ncommand = \"a\"\n\n[profile.x]\nmodel = \"m\"\n",
+      "model = \"o3\"\r\n[mcp_servers.a]\r\ncommand = \"a\"\r\n",
+      "\xEF\xBB\xBF[features]\nweb = true\n",
+  };
+  for (const auto& before : texts) {
+    SCOPED_TRACE(before);
+    std::string written = merged(before, o);
+    auto removed = codexToml.remove(written, o);
+    ASSERT_FALSE(removed.err) << removed.err.text();
+    if (before == existing) {
+      // The old install's tables were this install's after the merge: they
+      // go with the server's own env table (which alone would bring the
+      // server back without a command); the rest is the user's, byte for byte.
+      EXPECT_EQ(removed.value.text,
+                usersTop + "# the comment above the env table\n\n" + usersHook + "\n" + usersProfile);
+      continue;
+    }
+    EXPECT_EQ(removed.value.text, before.empty() ? "" : before.back() == '"' ? before + "\n" : before);
+    auto again = codexToml.remove(removed.value.text, o);
+    EXPECT_EQ(again.value.text, removed.value.text);
+    EXPECT_TRUE(again.value.changes.empty());
+  }
+  // Only this helper's entries go.
+  std::string theirs = merged("", withEvents({}));
+  options elsewhere = o;
+  elsewhere.helper = "/elsewhere/bin/quor-bridge-helper";
+  EXPECT_EQ(codexToml.remove(theirs, elsewhere).value.text, theirs);
+}
+
+TEST(CodexConfig, HeadersAreReadAsTomlWritesThem) {
+  // Spaces inside the brackets, quoted parts with escapes, a byte-order mark
+  // before the first header: each still names the table it names.
+  struct headerCase {
+    std::string text;
+    bool replaced;  // the server table found where it is
+  };
+  const headerCase cases[] = {
+      {"[ mcp_servers . quor-bridge ]\ncommand = \"x\"\n", true},
+      {"[mcp_servers.\"quor-bridge\"]\ncommand = \"x\"\n", true},
+      {"[mcp_servers.\"quor\\u002Dbridge\"]\ncommand = \"x\"\n", true},
+      {"[mcp_servers.'quor-bridge']\ncommand = \"x\"\n", true},
+      {"\xEF\xBB\xBF[mcp_servers.quor-bridge]\ncommand = \"x\"\n", true},
+      {"[mcp_servers.\"quor-bridge.x\"]\ncommand = \"x\"\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = codexToml.merge(c.text, withEvents({}));
+    ASSERT_FALSE(r.err) << r.err.text();
+    ASSERT_FALSE(r.value.changes.empty());
+    EXPECT_EQ(r.value.changes[0].kind, c.replaced ? changeKind::replaced : changeKind::added);
+  }
+}
+
+TEST(CodexConfig, ANewServerTableGoesAfterTheOtherServers) {
+  const std::string text =
+      "[mcp_servers.a]\ncommand = \"a\"\n[mcp_servers.a.env]\nX = \"1\"\n\n"
+      "[mcp_servers.b]\ncommand = \"b\"\n# b's note\n\n[profile.p]\nmodel = \"m\"\n";
+  EXPECT_EQ(merged(text, withEvents({})),
+            "[mcp_servers.a]\ncommand = \"a\"\n[mcp_servers.a.env]\nX = \"1\"\n\n"
+            "[mcp_servers.b]\ncommand = \"b\"\n\n" + serverTable + "# b's note\n\n[profile.p]\nmodel = \"m\"\n\n" +
+                hookTable("PermissionRequest", "permission", 120));
 }
 
 TEST(CodexConfig, EmptyAndShortFilesGetTheTablesAtTheEnd) {
@@ -109,8 +231,9 @@ TEST(CodexConfig, AnElementSharedWithTheUsersHookKeepsTheirs) {
       "[[hooks.Stop.hooks]]\n"
       "command = \"/old/bin/quor-bridge-helper hook event --client codex\"\n";
   std::string once = merged(text, withEvents({"Stop"}));
-  EXPECT_EQ(once, "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"say done\"\n\n" + hookTable("Stop", "event", 15) +
-                      "\n" + serverTable + "\n" + hookTable("PermissionRequest", "permission", 120));
+  EXPECT_EQ(once, "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"say done\"\n[[hooks.Stop.hooks]]\n" +
+                      codexHookLines(sampleHelper + " hook event --client codex", eventHookTimeout) + "\n" +
+                      serverTable + "\n" + hookTable("PermissionRequest", "permission", 120));
   EXPECT_EQ(merged(once, withEvents({"Stop"})), once);
   // Dropping the event takes the helper's element out and leaves the user's.
   std::string dropped = merged(once, withEvents({}));
@@ -149,24 +272,31 @@ TEST(CodexConfig, InputThatCannotBeMergedIsRefused) {
     auto r = codexToml.merge(c.text, withEvents({}));
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.message().rfind(c.why, 0), 0u) << r.err.message();
-    EXPECT_EQ(r.value, "");
+    EXPECT_EQ(r.value.text, "");
   }
 }
 
-TEST(CodexConfig, ReadingServersAndHooks) {
-  std::string text = merged("[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", 2]\n", withEvents({"Stop"}));
-  auto servers = codexToml.servers(text);
-  ASSERT_FALSE(servers.err);
-  ASSERT_EQ(servers.value.size(), 2u);
-  EXPECT_EQ(servers.value[0].name, "other");
-  EXPECT_EQ(servers.value[0].args, std::vector<std::string>{"-y"});
-  EXPECT_EQ(servers.value[1].command, sampleHelper);
-  auto hooks = codexToml.hooks(text);
-  ASSERT_FALSE(hooks.err);
-  ASSERT_EQ(hooks.value.size(), 2u);
-  EXPECT_EQ(hooks.value[0].event, "PermissionRequest");
-  EXPECT_EQ(hooks.value[1].command, sampleHelper + " hook event --client codex");
-  EXPECT_TRUE(codexToml.hooks("[").err);
+TEST(CodexConfig, ReadingServersHooksAndTheSwitches) {
+  std::string text = merged("[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", 2]\ntool_timeout_sec = 30\n",
+                            withEvents({"Stop"}));
+  auto c = readOf(text);
+  ASSERT_EQ(c.servers.size(), 2u);
+  EXPECT_EQ(c.servers[0].name, "other");
+  EXPECT_EQ(c.servers[0].args, std::vector<std::string>{"-y"});
+  EXPECT_EQ(c.servers[0].toolTimeoutSec, 30.0);
+  EXPECT_EQ(c.servers[1].command, sampleHelper);
+  EXPECT_EQ(c.servers[1].toolTimeoutSec, 140.0);
+  ASSERT_EQ(c.hooks.size(), 2u);
+  EXPECT_EQ(c.hooks[0].event, "PermissionRequest");
+  EXPECT_EQ(c.hooks[1].command, sampleHelper + " hook event --client codex");
+  EXPECT_TRUE(c.hooksSwitchedOff.empty());
+  EXPECT_EQ(readOf("[features]\nhooks = false\ncodex_hooks = false\n").hooksSwitchedOff,
+            (std::vector<std::string>{"[features] hooks = false", "[features] codex_hooks = false"}));
+  EXPECT_TRUE(readOf("[features]\nhooks = true\n").hooksSwitchedOff.empty());
+  EXPECT_EQ(readOf("features.codex_hooks = false\n").hooksSwitchedOff,
+            std::vector<std::string>{"[features] codex_hooks = false"});
+  std::istringstream bad("[");
+  EXPECT_TRUE(codexToml.read(bad).err);
 }
 
 }  // namespace

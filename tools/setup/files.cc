@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "fd.h"
 #include "file.h"
@@ -14,13 +16,13 @@
 
 namespace qbh::setup {
 
-namespace {
-
 std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 std::string baseOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -37,7 +39,60 @@ struct tempFile {
   }
 };
 
+// The owner of the folder `dir`, or -1s when it cannot be told.
+std::pair<uid_t, gid_t> ownerOf(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+  return {st.st_uid, st.st_gid};
+}
+
 }  // namespace
+
+class streamedFile::buffer : public std::streambuf {
+ public:
+  buffer(fd f, size_t cap) : f_(std::move(f)), cap_(cap) {}
+  error failure;
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (failure) return traits_type::eof();
+    auto r = readSome(f_.get(), data_, sizeof data_);
+    if (r.err) {
+      failure = r.err;
+      return traits_type::eof();
+    }
+    if (r.value == 0) return traits_type::eof();
+    total_ += r.value;
+    if (total_ > cap_) {
+      failure = error::sys("read", EFBIG);
+      return traits_type::eof();
+    }
+    setg(data_, data_, data_ + r.value);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  fd f_;
+  size_t cap_;
+  size_t total_ = 0;
+  char data_[65536];
+};
+
+streamedFile::streamedFile(std::unique_ptr<buffer> b) : buf_(std::move(b)), in_(buf_.get()) {}
+streamedFile::~streamedFile() = default;
+const error& streamedFile::failure() const { return buf_->failure; }
+
+valueOr<std::unique_ptr<streamedFile>> streamedFile::open(const std::string& path, size_t cap) {
+  auto f = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (f.err) return {nullptr, error::sys(path, f.err.errnum())};
+  struct stat st;
+  if (::fstat(f.value.get(), &st) != 0) return {nullptr, error::fromErrno(path)};
+  if (!S_ISREG(st.st_mode)) return {nullptr, error::plain(path + " is not a regular file")};
+  if (static_cast<uint64_t>(st.st_size) > cap) return {nullptr, error::sys(path, EFBIG)};
+  // Regular files never block: the read needs no poll.
+  return {std::unique_ptr<streamedFile>(new streamedFile(std::make_unique<buffer>(std::move(f.value), cap))), {}};
+}
 
 valueOr<fileText> readFileText(const std::string& path) {
   fileText out;
@@ -94,8 +149,14 @@ error writeAtomic(const std::string& path, std::string_view text, mode_t mode, u
   return {};
 }
 
+error replaceFile(const fileText& old, std::string_view text, mode_t mode) {
+  if (old.exists) return writeAtomic(old.path, text, mode, old.uid, old.gid);
+  auto [uid, gid] = ownerOf(dirOf(old.path));
+  return writeAtomic(old.path, text, mode, uid, gid);
+}
+
 valueOr<bool> replaceWithBackup(const fileText& old, std::string_view text, mode_t newMode) {
-  if (!old.exists) return {false, writeAtomic(old.path, text, newMode)};
+  if (!old.exists) return {false, replaceFile(old, text, newMode)};
   std::string bak = old.path + ".bak";
   struct stat st;
   bool backup = ::lstat(bak.c_str(), &st) != 0 && errno == ENOENT;
@@ -110,6 +171,27 @@ error makeDirs(const std::string& dir, mode_t mode) {
     if (i < dir.size() && dir[i] != '/') continue;
     std::string part = dir.substr(0, i);
     if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      int e = errno;
+      return error::sys("cannot create " + part, e);
+    }
+  }
+  if (!isDir(dir)) return error::plain(dir + " is not a folder");
+  return {};
+}
+
+error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode) {
+  if (!isDir(base)) return error::plain(base + " does not exist");
+  if (dir != base && (!dir.starts_with(base) || dir[base.size()] != '/')) {
+    return error::plain(dir + " is not inside " + base);
+  }
+  for (size_t i = base.size() + 1; i <= dir.size(); ++i) {
+    if (i < dir.size() && dir[i] != '/') continue;
+    std::string part = dir.substr(0, i);
+    if (::mkdir(part.c_str(), mode) == 0) {
+      auto [uid, gid] = ownerOf(dirOf(part));
+      // Only root can give a folder away; anyone else makes their own.
+      if (::chown(part.c_str(), uid, gid) != 0 && errno != EPERM) return error::fromErrno("chown " + part);
+    } else if (errno != EEXIST) {
       int e = errno;
       return error::sys("cannot create " + part, e);
     }

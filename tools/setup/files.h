@@ -7,6 +7,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -23,14 +26,41 @@ struct fileText {
   std::string text;
 };
 
-// The largest client file (settings.json, config.toml, a manifest) read.
-inline constexpr size_t maxClientFile = 16 * 1048576;
+// The largest client file (settings.json, config.toml, a manifest) read
+// whole to be rewritten.
+inline constexpr size_t maxClientFile = 16 * 1048576;  // 0x1000000
+// The largest file only looked at, as a stream: Claude Code keeps every
+// project's history in .claude.json, which grows past 100 MB.
+inline constexpr size_t maxStreamedFile = 1024 * 1048576;  // 0x40000000
 
 // The file at `path`, a symbolic link followed; `exists` is false when
 // there is no file. An error when it exists but cannot be read, is not a
 // regular file or is larger than maxClientFile, or when a link points
 // nowhere.
 valueOr<fileText> readFileText(const std::string& path);
+
+// A regular file read as a stream of at most `cap` bytes, in pieces, so
+// that a large file costs little memory. Owns the open file.
+class streamedFile {
+ public:
+  // The file at `path`, a symbolic link followed; the open's error (ENOENT
+  // when there is none), or EINVAL when it is not a regular file.
+  static valueOr<std::unique_ptr<streamedFile>> open(const std::string& path, size_t cap);
+  ~streamedFile();
+  streamedFile(const streamedFile&) = delete;
+  streamedFile& operator=(const streamedFile&) = delete;
+
+  std::istream& stream() { return in_; }
+  // Why the stream ended before the end of the file: a read error, or
+  // EFBIG when the file holds more than the cap. Empty otherwise.
+  const error& failure() const;
+
+ private:
+  class buffer;
+  explicit streamedFile(std::unique_ptr<buffer> b);
+  std::unique_ptr<buffer> buf_;
+  std::istream in_;
+};
 
 // Writes `text` to a new file in path's folder with permission bits
 // `mode` (and `uid`/`gid` when given), flushes it to disk and renames it
@@ -39,8 +69,14 @@ valueOr<fileText> readFileText(const std::string& path);
 error writeAtomic(const std::string& path, std::string_view text, mode_t mode,
                   uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
 
-// Replaces `old` (as read by readFileText) with `text`: an existing file
-// keeps its mode and owner, a new one gets `newMode`. Before the first
+// Replaces `old` (as read by readFileText) with `text`, with permission
+// bits `mode`: an existing file keeps its owner, a new one gets the owner
+// of its folder (a file written by root into a user's folder stays the
+// user's).
+error replaceFile(const fileText& old, std::string_view text, mode_t mode);
+
+// Replaces `old` as replaceFile does: an existing file keeps its mode, a
+// new one gets `newMode`. Before the first
 // change of an existing file, that is while old.path + ".bak" does not
 // exist, the old content is copied there. Value: true when a backup was
 // made.
@@ -49,6 +85,14 @@ valueOr<bool> replaceWithBackup(const fileText& old, std::string_view text, mode
 // Creates `dir` and its missing parents with `mode`; an existing folder is
 // fine.
 error makeDirs(const std::string& dir, mode_t mode);
+// Creates the folders of `dir` below `base`, which must exist, with
+// `mode`; each new one gets the owner of the folder it is made in. An
+// error, creating nothing, when `base` is not an existing folder or `dir`
+// is not below it.
+error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode);
+
+// The folder of `path`: "." when it has none, "/" for a file in the root.
+std::string dirOf(const std::string& path);
 
 // True when `path` is an existing folder.
 bool isDir(const std::string& path);

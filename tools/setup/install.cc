@@ -1,100 +1,272 @@
 #include "install.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
+
 #include "client_files.h"
 #include "files.h"
 #include "layout.h"
+#include "shell_words.h"
 
 namespace qbh::setup {
 
 namespace {
 
-std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+using lines = std::vector<std::string>;
 
-// Reads, merges and replaces one client file. The file is left untouched
-// whenever the merge fails.
-valueOr<std::vector<std::string>> editFile(const std::string& path, const clientFileFormat& format,
-                                           const options& o) {
-  if (auto e = checkClientOptions(o)) return {{}, e};
+std::vector<browser> targetsOf(const chromePlaces& p) {
+  if (p.named) return *p.named;
+  auto all = platformBrowsers();
+  return {all.begin(), all.end()};
+}
+
+// The manifests folder of one browser and the folder that must exist
+// before it is made; `skipped` says why a browser has none.
+struct manifestFolder {
+  std::string dir, base, skipped;
+};
+
+manifestFolder folderOf(const chromePlaces& p, const browser& b) {
+  if (p.system) {
+    std::string dir = systemManifestDir(p.systemRoot, b);
+    if (dir.empty()) return {"", "", "its machine-wide folder is not known"};
+    return {dir, p.systemRoot, ""};
+  }
+  std::string data = userDataDir(p.home, b);
+  if (!isDir(data)) return {"", "", data + " does not exist (not installed)"};
+  return {manifestDir(p.home, b), data, ""};
+}
+
+// The origins a manifest allows now, with those of `o` added after them.
+std::vector<std::string> originsAfter(const fileText& old, const options& o) {
+  std::vector<std::string> origins;
+  if (old.exists) {
+    if (auto m = parseManifest(old.text)) origins = m->origins;
+  }
+  for (const auto& id : o.extensionIds) {
+    std::string origin = extensionOrigin(id);
+    if (std::find(origins.begin(), origins.end(), origin) == origins.end()) origins.push_back(origin);
+  }
+  return origins;
+}
+
+void addChanges(lines& out, const std::vector<change>& changes) {
+  for (const auto& c : changes) out.push_back("  " + std::string(describe(c.kind)) + " " + c.what);
+}
+
+// Reads, edits and replaces one client file, `dir`/name, made inside
+// `base` when it is new. The file is left untouched whenever the edit
+// fails.
+template <typename Edit>
+valueOr<lines> editFile(const std::string& path, const std::string& base, const std::string& dir, Edit edit,
+                        bool removing) {
   auto old = readFileText(path);
   if (old.err) return {{}, old.err};
-  auto merged = format.merge(old.value.text, o);
-  if (merged.err) {
-    return {{}, error::plain(path + " " + merged.err.message() + "; it was left untouched")};
+  if (removing && !old.value.exists) return {{"nothing to remove: " + path + " does not exist"}, {}};
+  auto r = edit(old.value.text);
+  if (r.err) {
+    return {{}, error::plain(path + " " + r.err.message() + "; it was left untouched")};
   }
-  if (old.value.exists && merged.value == old.value.text) return {{"unchanged " + path}, {}};
-  // The client's folder holds its settings (and often credentials): only
-  // its owner may look in.
-  if (auto e = makeDirs(dirOf(old.value.path), 0700)) return {{}, e};
-  auto backup = replaceWithBackup(old.value, merged.value, 0600);
-  if (backup.err) return {{}, backup.err};
-  std::string line = "wrote " + old.value.path;
-  if (backup.value) line += " (the old one is kept as " + old.value.path + ".bak)";
-  return {{line}, {}};
+  lines out;
+  if (old.value.exists && r.value.text == old.value.text) {
+    out.push_back(removing && r.value.changes.empty() ? "unchanged " + old.value.path + ": nothing of this install's is in it"
+                                                      : "unchanged " + old.value.path);
+  } else {
+    // The client's folder holds its settings (and often credentials): only
+    // its owner may look in.
+    if (!isDir(dirOf(old.value.path))) {
+      if (auto e = makeDirsUnder(base, dirOf(old.value.path), 0700)) return {{}, e};
+    }
+    auto backup = replaceWithBackup(old.value, r.value.text, 0600);
+    if (backup.err) return {{}, backup.err};
+    std::string line = "wrote " + old.value.path;
+    if (backup.value) line += " (the old one is kept as " + old.value.path + ".bak)";
+    out.push_back(line);
+  }
+  addChanges(out, r.value.changes);
+  return {out, {}};
+}
+
+// What a client file holds, or nothing when it cannot be read.
+std::optional<clientFileContent> look(const std::string& path, const clientFileFormat& format) {
+  auto file = streamedFile::open(path, maxStreamedFile);
+  if (file.err) return std::nullopt;
+  auto content = format.read(file.value->stream());
+  if (content.err || file.value->failure()) return std::nullopt;
+  return content.value;
+}
+
+// The Claude Code server of .claude.json that runs o.helper, if any.
+std::optional<std::string> registeredServer(const userFiles& f, const options& o) {
+  auto content = look(f.claudeState, claudeJson);
+  if (!content) return std::nullopt;
+  for (const auto& s : content->servers) {
+    if (s.command == o.helper) return s.name;
+  }
+  return std::nullopt;
+}
+
+// o with the events that the file at `path` keeps when none are named.
+options withFileEvents(const options& o, const std::string& path, const clientFileFormat& format) {
+  options out = o;
+  if (!out.events) {
+    auto content = look(path, format);
+    out.events = content ? helperEvents(content->hooks) : std::vector<std::string>{};
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string claudeSettingsPath(const std::string& home) { return joinPath({home, ".claude", "settings.json"}); }
-std::string claudeStatePath(const std::string& home) { return joinPath({home, ".claude.json"}); }
-std::string codexConfigPath(const std::string& home) { return joinPath({home, ".codex", "config.toml"}); }
-
-std::string manifestPath(const std::string& home, const browser& b, const options& o) {
-  return joinPath({manifestDir(home, b), o.name + ".json"});
+std::string manifestPath(const chromePlaces& p, const browser& b, const options& o) {
+  std::string dir = p.system ? systemManifestDir(p.systemRoot, b) : manifestDir(p.home, b);
+  return dir.empty() ? "" : joinPath({dir, o.name + ".json"});
 }
 
-valueOr<std::vector<std::string>> installChrome(const std::string& home, const options& o,
-                                                const std::vector<browser>* named) {
-  auto manifest = chromeManifest(o);
-  if (manifest.err) return {{}, manifest.err};
-  std::vector<browser> targets;
-  if (named) {
-    for (const auto& b : *named) {
-      if (!isDir(userDataDir(home, b))) {
-        return {{}, error::plain(std::string(b.id) + " is not installed for this user: " + userDataDir(home, b) +
+valueOr<lines> installChrome(const chromePlaces& p, const options& o) {
+  if (auto m = chromeManifest(o); m.err) return {{}, m.err};
+  auto targets = targetsOf(p);
+  if (p.named && !p.system) {
+    for (const auto& b : targets) {
+      if (!isDir(userDataDir(p.home, b))) {
+        return {{}, error::plain(std::string(b.id) + " is not installed for this user: " + userDataDir(p.home, b) +
                                  " does not exist. Start it once, or leave it out of --browsers")};
       }
     }
-    targets = *named;
-  } else {
-    auto all = platformBrowsers();
-    targets.assign(all.begin(), all.end());
   }
-  std::vector<std::string> lines;
+  lines out;
   size_t written = 0;
   for (const auto& b : targets) {
     std::string id(b.id);
-    if (!isDir(userDataDir(home, b))) {
-      lines.push_back("skipped " + id + ": " + userDataDir(home, b) + " does not exist (not installed)");
+    auto folder = folderOf(p, b);
+    if (!folder.skipped.empty()) {
+      out.push_back("skipped " + id + ": " + folder.skipped);
       continue;
     }
-    std::string path = manifestPath(home, b, o);
-    if (auto e = makeDirs(manifestDir(home, b), 0755)) return {lines, e};
-    auto old = readFileText(path);
-    if (!old.err && old.value.exists && old.value.text == manifest.value) {
-      lines.push_back("unchanged " + id + ": " + path);
-      ++written;
-      continue;
-    }
-    if (auto e = writeAtomic(path, manifest.value, 0644)) return {lines, e};
-    lines.push_back("wrote " + id + ": " + path);
+    if (auto e = makeDirsUnder(folder.base, folder.dir, 0755)) return {out, e};
+    std::string path = manifestPath(p, b, o);
+    auto old = readFileText(path);  // a link is followed: its target is written
+    if (old.err) return {out, old.err};
+    std::string manifest = manifestText(o, originsAfter(old.value, o));
     ++written;
+    if (old.value.exists && old.value.text == manifest) {
+      out.push_back("unchanged " + id + ": " + path);
+      continue;
+    }
+    if (auto e = replaceFile(old.value, manifest, 0644)) return {out, e};
+    out.push_back("wrote " + id + ": " + path);
   }
   if (written == 0) {
-    return {lines, error::plain("no Chromium-family browser is installed for this user under " + home +
-                                "; nothing was written")};
+    return {out, error::plain(p.system ? "no browser's machine-wide folder is known; nothing was written"
+                                       : "no Chromium-family browser is installed for this user under " + p.home +
+                                             "; nothing was written")};
   }
-  return {lines, {}};
+  return {out, {}};
 }
 
-valueOr<std::vector<std::string>> installClaude(const std::string& home, const options& o) {
-  auto r = editFile(claudeSettingsPath(home), claudeJson, o);
+valueOr<lines> removeChrome(const chromePlaces& p, const options& o) {
+  lines out;
+  for (const auto& b : targetsOf(p)) {
+    std::string id(b.id);
+    std::string path = manifestPath(p, b, o);
+    if (path.empty()) continue;
+    auto old = readFileText(path);
+    if (old.err) return {out, old.err};
+    if (!old.value.exists) continue;
+    auto m = parseManifest(old.value.text);
+    if (!m || m->path != o.helper) {
+      out.push_back("kept " + id + ": " + path + " (it runs " + (m ? m->path : "nothing") +
+                    ", not this install's helper)");
+      continue;
+    }
+    // A link goes, not the file it points to (which may be the user's own copy).
+    if (::unlink(path.c_str()) != 0) return {out, error::fromErrno("remove " + path)};
+    ::rmdir(dirOf(path).c_str());  // only when nothing else is in it
+    out.push_back("removed " + id + ": " + path);
+  }
+  if (out.empty()) out.push_back("nothing to remove: no browser has a manifest for " + o.helper);
+  return {out, {}};
+}
+
+valueOr<lines> installClaude(const userFiles& f, const options& o) {
+  auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir), f.claudeDir,
+                    [&](std::string_view text) { return claudeJson.merge(text, o); }, false);
   if (r.err) return r;
-  r.value.push_back("for the MCP server, run: " + claudeMcpAddCommand(o));
+  if (auto name = registeredServer(f, o)) {
+    r.value.push_back("the MCP server " + *name + " is registered in " + f.claudeState);
+  } else {
+    r.value.push_back("for the MCP server, run: " + claudeMcpAddCommand(o));
+  }
   return r;
 }
 
-valueOr<std::vector<std::string>> installCodex(const std::string& home, const options& o) {
-  return editFile(codexConfigPath(home), codexToml, o);
+valueOr<lines> removeClaude(const userFiles& f, const options& o) {
+  auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir), f.claudeDir,
+                    [&](std::string_view text) { return claudeJson.remove(text, o); }, true);
+  if (r.err) return r;
+  if (auto name = registeredServer(f, o)) {
+    options named = o;
+    named.serverName = *name;
+    r.value.push_back("for the MCP server in " + f.claudeState + ", run: " + claudeMcpRemoveCommand(named));
+  }
+  return r;
+}
+
+valueOr<lines> installCodex(const userFiles& f, const options& o) {
+  edited merged;
+  auto r = editFile(f.codexConfig, creationBase(f, f.codexDir), f.codexDir,
+                    [&](std::string_view text) {
+                      auto m = codexToml.merge(text, o);
+                      merged = m.value;
+                      return m;
+                    },
+                    false);
+  if (r.err) return r;
+  auto newHook = [](const change& c) {
+    return c.what.ends_with(" hook") && (c.kind == changeKind::added || c.kind == changeKind::replaced);
+  };
+  if (std::any_of(merged.changes.begin(), merged.changes.end(), newHook)) {
+    r.value.push_back("Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
+                      "start Codex and trust the new hooks when it asks");
+  }
+  std::istringstream in(merged.text);
+  if (auto content = codexToml.read(in); !content.err) {
+    for (const auto& off : content.value.hooksSwitchedOff) {
+      r.value.push_back("hooks are switched off in " + f.codexConfig + " (" + off +
+                        "): Codex runs none of them until it is true");
+    }
+  }
+  return r;
+}
+
+valueOr<lines> removeCodex(const userFiles& f, const options& o) {
+  return editFile(f.codexConfig, creationBase(f, f.codexDir), f.codexDir,
+                  [&](std::string_view text) { return codexToml.remove(text, o); }, true);
+}
+
+valueOr<std::string> printClaude(const userFiles& f, const options& o) {
+  options resolved = withFileEvents(o, f.claudeSettings, claudeJson);
+  auto hooks = claudeJson.merge("", resolved);
+  if (hooks.err) return {{}, hooks.err};
+  std::string out = "# " + f.claudeSettings + ": merge \"hooks\" (--write does it)\n" + hooks.value.text;
+  out += "# the MCP server, for every project (this writes " + f.claudeState + "):\n#   " +
+         claudeMcpAddCommand(o) + "\n";
+  return {out, {}};
+}
+
+valueOr<std::string> printCodex(const userFiles& f, const options& o) {
+  options resolved = withFileEvents(o, f.codexConfig, codexToml);
+  auto tables = codexToml.merge("", resolved);
+  if (tables.err) return {{}, tables.err};
+  std::string timeout = codexToolTimeoutLine();
+  timeout.pop_back();
+  std::string out = "# " + f.codexConfig + " (--write merges these)\n" + tables.value.text;
+  out += "# or add the server with Codex's own command (then add " + timeout + " to its table):\n#   " +
+         codexMcpAddCommand(o) + "\n";
+  return {out, {}};
 }
 
 }  // namespace qbh::setup

@@ -1,7 +1,8 @@
-// What --write does: the host manifest into each browser's folder, the
-// hooks into Claude Code's settings.json and the tables into Codex's
-// config.toml, all under a given home folder. Each returns the lines that
-// tell the user what was done; with an error, the lines so far as well.
+// What --write and --remove do, and what printing shows: the host
+// manifest in each browser's folder, the hooks in Claude Code's
+// settings.json, the tables in Codex's config.toml. Each returns the lines
+// that tell the user what was done, file by file and entry by entry; with
+// an error, the lines so far as well.
 #pragma once
 
 #include <string>
@@ -10,29 +11,51 @@
 #include "browsers.h"
 #include "error.h"
 #include "setup.h"
+#include "user_files.h"
 
 namespace qbh::setup {
 
-// The files this tool edits or reads under `home`.
-std::string claudeSettingsPath(const std::string& home);  // home/.claude/settings.json
-std::string claudeStatePath(const std::string& home);     // home/.claude.json
-std::string codexConfigPath(const std::string& home);     // home/.codex/config.toml
-std::string manifestPath(const std::string& home, const browser& b, const options& o);
+// Where the manifests go: each browser's folder under a home, or the
+// browsers' machine-wide folders.
+struct chromePlaces {
+  std::string home;
+  bool system = false;
+  std::string systemRoot = "/";                // where the machine-wide folders are (tests: elsewhere)
+  const std::vector<browser>* named = nullptr;  // --browsers, or every browser of this platform
+};
+
+// The manifest's path for one browser; "" for --system where its folder
+// is not known.
+std::string manifestPath(const chromePlaces& p, const browser& b, const options& o);
 
 // Writes the manifest (mode 0644) for each browser whose user-data folder
-// exists; a browser's folder is never created. With `named` (the
-// browsers of --browsers) every one of them must exist, checked before
-// anything is written; without it, every browser of this platform is
-// tried and the missing ones are reported as skipped. An error when no
-// manifest could be written.
-valueOr<std::vector<std::string>> installChrome(const std::string& home, const options& o,
-                                                const std::vector<browser>* named);
+// exists, or with --system into each known machine-wide folder; a
+// browser's own folder is never created. A manifest that is there keeps
+// the origins it allows, with those of `o` added; a link is followed and
+// its target written. With `named` every named browser must be installed,
+// checked before anything is written. An error when no manifest could be
+// written.
+valueOr<std::vector<std::string>> installChrome(const chromePlaces& p, const options& o);
+// Deletes the manifests whose path is o.helper, and a manifests folder
+// left empty by that; manifests of other helpers stay.
+valueOr<std::vector<std::string>> removeChrome(const chromePlaces& p, const options& o);
 
-// Merges the hooks into settings.json (claudeJson.merge) and says how
-// to add the MCP server.
-valueOr<std::vector<std::string>> installClaude(const std::string& home, const options& o);
+// Merges the hooks into settings.json and says how to register the MCP
+// server (unless .claude.json has it already).
+valueOr<std::vector<std::string>> installClaude(const userFiles& f, const options& o);
+// Takes this helper's hooks out of settings.json and says how to
+// unregister the MCP server when .claude.json has it.
+valueOr<std::vector<std::string>> removeClaude(const userFiles& f, const options& o);
 
-// Merges the server and hooks into config.toml (codexToml.merge).
-valueOr<std::vector<std::string>> installCodex(const std::string& home, const options& o);
+// Merges the server and hooks into config.toml, and says that Codex asks
+// the user to trust new hooks.
+valueOr<std::vector<std::string>> installCodex(const userFiles& f, const options& o);
+// Takes this helper's server table and hooks out of config.toml.
+valueOr<std::vector<std::string>> removeCodex(const userFiles& f, const options& o);
+
+// What printing shows for each client: the entries to merge, the file
+// they go into, and the client's own command for the MCP server.
+valueOr<std::string> printClaude(const userFiles& f, const options& o);
+valueOr<std::string> printCodex(const userFiles& f, const options& o);
 
 }  // namespace qbh::setup

@@ -1,9 +1,12 @@
 #include "install.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "setup_testkit.h"
 #include "testkit.h"
@@ -11,9 +14,38 @@
 namespace qbh::setup {
 namespace {
 
+const std::string idA = "abcdefghijklmnopabcdefghijklmnop";
+const std::string idB = "ponmlkjihgfedcbaponmlkjihgfedcba";
+
 bool exists(const std::string& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Every file under `dir` with its content, for comparing folders byte for byte.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    ::lstat(path.c_str(), &st);
+    if (S_ISDIR(st.st_mode)) {
+      out[name + "/"] = "";
+      for (auto& [k, v] : snapshot(path)) out[name + "/" + k] = v;
+    } else {
+      out[name] = readText(path);
+    }
+  }
+  ::closedir(d);
+  return out;
 }
 
 // A home folder where some browsers and clients have run.
@@ -21,14 +53,23 @@ class Install : public ::testing::Test {
  protected:
   void SetUp() override {
     o = withEvents({"Stop"});
-    o.extensionId = "abcdefghijklmnopabcdefghijklmnop";
+    o.extensionIds = {idA};
     for (const auto& b : platformBrowsers()) {
       if (b.id == "chromium" || b.id == "brave") writeText(userDataDir(home, b) + "/Local State", "{}");
     }
   }
   testkit::tempDir dir;
   std::string home = dir.path();
+  userFiles files = findUserFiles(home.c_str(), nullptr, nullptr).value;
+  chromePlaces places{home};
   options o;
+
+  const browser& chromium() const {
+    for (const auto& b : platformBrowsers()) {
+      if (b.id == "chromium") return b;
+    }
+    return platformBrowsers()[0];
+  }
 
   // A client whose own file --write merges: the file and the install that
   // merges into it.
@@ -37,22 +78,22 @@ class Install : public ::testing::Test {
     std::string path;
     std::function<valueOr<std::vector<std::string>>()> install;
   };
-  const client claude{"claude-code", claudeSettingsPath(home), [this] { return installClaude(home, o); }};
-  const client codex{"codex", codexConfigPath(home), [this] { return installCodex(home, o); }};
+  const client claude{"claude-code", files.claudeSettings, [this] { return installClaude(files, o); }};
+  const client codex{"codex", files.codexConfig, [this] { return installCodex(files, o); }};
 };
 
 TEST_F(Install, TheManifestGoesToEveryInstalledBrowserAndNowhereElse) {
-  auto done = installChrome(home, o, nullptr);
+  auto done = installChrome(places, o);
   ASSERT_FALSE(done.err) << done.err.text();
   std::string manifest = chromeManifest(o).value;
   for (const auto& b : platformBrowsers()) {
     SCOPED_TRACE(std::string(b.id));
-    std::string path = manifestPath(home, b, o);
+    std::string path = manifestPath(places, b, o);
     bool installed = b.id == "chromium" || b.id == "brave";
     std::string line = installed ? "wrote " + std::string(b.id) + ": " + path
                                  : "skipped " + std::string(b.id) + ": " + userDataDir(home, b) +
                                        " does not exist (not installed)";
-    EXPECT_NE(std::find(done.value.begin(), done.value.end(), line), done.value.end());
+    EXPECT_TRUE(contains(done.value, line)) << line;
     if (installed) {
       EXPECT_EQ(readText(path), manifest);
       EXPECT_EQ(modeOf(path), 0644u);
@@ -61,22 +102,22 @@ TEST_F(Install, TheManifestGoesToEveryInstalledBrowserAndNowhereElse) {
     }
   }
   EXPECT_EQ(done.value.size(), platformBrowsers().size());
-  auto again = installChrome(home, o, nullptr);
+  auto again = installChrome(places, o);
   ASSERT_FALSE(again.err);
-  EXPECT_NE(std::find(again.value.begin(), again.value.end(),
-                      "unchanged chromium: " + manifestPath(home, platformBrowsers()[3], o)),
-            again.value.end());
+  EXPECT_TRUE(contains(again.value, "unchanged chromium: " + manifestPath(places, chromium(), o)));
 }
 
 TEST_F(Install, NamedBrowsersMustAllBeInstalledBeforeAnythingIsWritten) {
-  auto chromium = selectBrowsers("chromium").value;
-  auto done = installChrome(home, o, &chromium);
+  auto chromiumOnly = selectBrowsers("chromium").value;
+  chromePlaces one{home, false, "/", &chromiumOnly};
+  auto done = installChrome(one, o);
   ASSERT_FALSE(done.err);
-  EXPECT_EQ(done.value, std::vector<std::string>{"wrote chromium: " + manifestPath(home, chromium[0], o)});
+  EXPECT_EQ(done.value, std::vector<std::string>{"wrote chromium: " + manifestPath(places, chromium(), o)});
 
   auto both = selectBrowsers("brave,edge").value;  // in table order: edge, brave
   ASSERT_EQ(both[0].id, "edge");
-  auto refused = installChrome(home, o, &both);
+  chromePlaces two{home, false, "/", &both};
+  auto refused = installChrome(two, o);
   ASSERT_TRUE(refused.err);
   EXPECT_EQ(refused.err.message(), "edge is not installed for this user: " + userDataDir(home, both[0]) +
                                        " does not exist. Start it once, or leave it out of --browsers");
@@ -84,10 +125,57 @@ TEST_F(Install, NamedBrowsersMustAllBeInstalledBeforeAnythingIsWritten) {
   EXPECT_FALSE(exists(manifestDir(home, both[1]))) << "brave was not written either";
 
   testkit::tempDir empty;
-  auto none = installChrome(empty.path(), o, nullptr);
+  auto none = installChrome(chromePlaces{empty.path()}, o);
   ASSERT_TRUE(none.err);
   EXPECT_EQ(none.err.message(), "no Chromium-family browser is installed for this user under " + empty.path() +
                                     "; nothing was written");
+}
+
+TEST_F(Install, AManifestKeepsTheOriginsItAllowsAndALinkStaysALink) {
+  const std::string path = manifestPath(places, chromium(), o);
+  ASSERT_FALSE(installChrome(places, o).err);
+  options other = o;
+  other.extensionIds = {idB, idA};
+  ASSERT_FALSE(installChrome(places, other).err);
+  EXPECT_EQ(parseManifest(readText(path))->origins,
+            (std::vector<std::string>{extensionOrigin(idA), extensionOrigin(idB)}))
+      << "a second id is added and none is dropped";
+
+  // A manifest kept with the user's dotfiles: the copy there is written.
+  std::string kept = dir / "dotfiles/com.quor.bridge.json";
+  writeText(kept, "{\"name\":\"com.quor.bridge\",\"path\":\"/old\",\"type\":\"stdio\",\"allowed_origins\":[\"x\"]}\n");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink(kept.c_str(), path.c_str()), 0);
+  ASSERT_FALSE(installChrome(places, o).err);
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  auto m = parseManifest(readText(kept));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->path, sampleHelper);
+  EXPECT_EQ(m->origins, (std::vector<std::string>{"x", extensionOrigin(idA)}));
+}
+
+TEST_F(Install, MachineWideFoldersAreUsedWhereTheyAreKnown) {
+  testkit::tempDir system;
+  chromePlaces machine{home, true, system.path(), nullptr};
+  auto done = installChrome(machine, o);
+  ASSERT_FALSE(done.err) << done.err.text();
+  for (const auto& b : platformBrowsers()) {
+    SCOPED_TRACE(std::string(b.id));
+    std::string path = manifestPath(machine, b, o);
+    if (b.systemDir.empty()) {
+      EXPECT_EQ(path, "");
+      EXPECT_TRUE(contains(done.value, "skipped " + std::string(b.id) + ": its machine-wide folder is not known"));
+      continue;
+    }
+    EXPECT_EQ(path, system.path() + std::string(b.systemDir) + "/com.quor.bridge.json");
+    EXPECT_EQ(readText(path), chromeManifest(o).value);
+  }
+  EXPECT_FALSE(exists(manifestDir(home, chromium()))) << "the user's own folders are left alone";
+  auto removed = removeChrome(machine, o);
+  ASSERT_FALSE(removed.err);
+  EXPECT_FALSE(exists(manifestPath(machine, chromium(), o)));
 }
 
 TEST_F(Install, ClientFilesAreMergedOnceBackedUpOnceAndKeepTheirMode) {
@@ -106,6 +194,8 @@ TEST_F(Install, ClientFilesAreMergedOnceBackedUpOnceAndKeepTheirMode) {
     auto first = c.install();
     ASSERT_FALSE(first.err) << first.err.text();
     EXPECT_EQ(first.value[0], "wrote " + c.path + " (the old one is kept as " + c.path + ".bak)");
+    EXPECT_TRUE(contains(first.value, "  added PermissionRequest hook"));
+    EXPECT_TRUE(contains(first.value, "  added Stop hook"));
     std::string after = readText(c.path);
     EXPECT_NE(after, original);
     EXPECT_EQ(modeOf(c.path), 0640u);
@@ -114,18 +204,99 @@ TEST_F(Install, ClientFilesAreMergedOnceBackedUpOnceAndKeepTheirMode) {
     auto second = c.install();
     ASSERT_FALSE(second.err);
     EXPECT_EQ(second.value[0], "unchanged " + c.path);
+    EXPECT_TRUE(contains(second.value, "  unchanged Stop hook"));
     EXPECT_EQ(readText(c.path), after) << "the second run gives the same bytes";
   }
-  EXPECT_EQ(installClaude(home, o).value.back(),
+  EXPECT_EQ(installClaude(files, o).value.back(),
             "for the MCP server, run: claude mcp add --scope user quor-bridge -- /opt/q/bin/quor-bridge-helper mcp "
             "--client claude-code");
+  writeText(files.claudeState, R"({"mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
+  EXPECT_EQ(installClaude(files, o).value.back(), "the MCP server qb is registered in " + files.claudeState);
+  auto codexLines = installCodex(files, withEvents({"Stop", "SessionStart"}));
+  EXPECT_TRUE(contains(codexLines.value,
+                       "Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
+                       "start Codex and trust the new hooks when it asks"));
 }
 
 TEST_F(Install, AClientThatNeverRanGetsANewPrivateFile) {
-  ASSERT_FALSE(installCodex(home, o).err);
+  ASSERT_FALSE(installCodex(files, o).err);
   EXPECT_EQ(modeOf(home + "/.codex"), 0700u);
-  EXPECT_EQ(modeOf(codexConfigPath(home)), 0600u);
-  EXPECT_FALSE(exists(codexConfigPath(home) + ".bak")) << "nothing to keep";
+  EXPECT_EQ(modeOf(files.codexConfig), 0600u);
+  EXPECT_FALSE(exists(files.codexConfig + ".bak")) << "nothing to keep";
+}
+
+TEST_F(Install, NewFilesUnderAHomeBelongToTheHomesOwner) {
+  // As when root runs it with the user's HOME (sudo keeps HOME).
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  std::function<void(const std::string&)> give = [&](const std::string& p) {
+    ASSERT_EQ(::lchown(p.c_str(), user, group), 0) << p;
+    for (auto& [rel, content] : snapshot(p)) ASSERT_EQ(::lchown((p + "/" + rel).c_str(), user, group), 0);
+  };
+  give(home);
+  ASSERT_FALSE(installChrome(places, o).err);
+  ASSERT_FALSE(installClaude(files, o).err);
+  ASSERT_FALSE(installCodex(files, o).err);
+  for (const std::string& p : {home + "/.claude", files.claudeSettings, home + "/.codex", files.codexConfig,
+                               manifestDir(home, chromium()), manifestPath(places, chromium(), o)}) {
+    SCOPED_TRACE(p);
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_gid, group);
+  }
+}
+
+TEST_F(Install, RemovalTakesBackExactlyWhatWriteInstalled) {
+  // The user's own things: another host's manifest, settings in the form
+  // this tool writes JSON in, a config.toml with another server.
+  writeText(manifestDir(home, chromium()) + "/org.other.json", "{}\n");
+  const std::string settings = "{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": [\n"
+                               "          {\n            \"type\": \"command\",\n            \"command\": \"say done\"\n"
+                               "          }\n        ]\n      }\n    ]\n  }\n}\n";
+  const std::string config = "# mine\nmodel = \"o3\"\n\n[mcp_servers.other]\ncommand = \"npx\"\n";
+  writeText(files.claudeSettings, settings);
+  writeText(files.codexConfig, config);
+  const auto browsersBefore = snapshot(home + "/.config");
+
+  o.extensionIds = {idA, idB};
+  ASSERT_FALSE(installChrome(places, o).err);
+  ASSERT_FALSE(installClaude(files, withEvents({"Stop", "PostToolUse"})).err);
+  ASSERT_FALSE(installCodex(files, withEvents({"Stop"})).err);
+
+  auto chrome = removeChrome(places, o);
+  ASSERT_FALSE(chrome.err) << chrome.err.text();
+  EXPECT_TRUE(contains(chrome.value, "removed chromium: " + manifestPath(places, chromium(), o)));
+  auto claudeOut = removeClaude(files, o);
+  ASSERT_FALSE(claudeOut.err) << claudeOut.err.text();
+  EXPECT_TRUE(contains(claudeOut.value, "  removed PermissionRequest hook"));
+  auto codexOut = removeCodex(files, o);
+  ASSERT_FALSE(codexOut.err) << codexOut.err.text();
+  EXPECT_TRUE(contains(codexOut.value, "  removed [mcp_servers.quor-bridge]"));
+
+  EXPECT_EQ(snapshot(home + "/.config"), browsersBefore);
+  EXPECT_EQ(readText(files.claudeSettings), settings);
+  EXPECT_EQ(readText(files.codexConfig), config);
+
+  // Again: nothing left to take, and nothing written.
+  EXPECT_EQ(removeChrome(places, o).value,
+            std::vector<std::string>{"nothing to remove: no browser has a manifest for " + sampleHelper});
+  EXPECT_EQ(removeClaude(files, o).value[0],
+            "unchanged " + files.claudeSettings + ": nothing of this install's is in it");
+  EXPECT_EQ(removeCodex(files, o).value[0], "unchanged " + files.codexConfig + ": nothing of this install's is in it");
+  testkit::tempDir bare;
+  auto none = findUserFiles(bare.path().c_str(), nullptr, nullptr).value;
+  EXPECT_EQ(removeCodex(none, o).value[0], "nothing to remove: " + none.codexConfig + " does not exist");
+  EXPECT_FALSE(exists(none.codexDir));
+
+  // A manifest of another install is kept and named.
+  options old = o;
+  old.helper = "/old/bin/quor-bridge-helper";
+  ASSERT_FALSE(installChrome(places, old).err);
+  EXPECT_TRUE(contains(removeChrome(places, o).value, "kept chromium: " + manifestPath(places, chromium(), o) +
+                                                          " (it runs /old/bin/quor-bridge-helper, not this "
+                                                          "install's helper)"));
 }
 
 TEST_F(Install, AnInvalidFileIsLeftUntouchedWithAClearError) {
@@ -147,6 +318,44 @@ TEST_F(Install, AnInvalidFileIsLeftUntouchedWithAClearError) {
     EXPECT_EQ(readText(c.path), text);
     EXPECT_FALSE(exists(c.path + ".bak"));
   }
+}
+
+TEST_F(Install, PrintingShowsTheEntriesAndTheFileTheyGoInto) {
+  options p;
+  p.helper = "/Users/a b/Quor Bridge/bin/quor-bridge-helper";
+  p.events = std::vector<std::string>{"PostToolUse"};
+  const std::string quoted = "'/Users/a b/Quor Bridge/bin/quor-bridge-helper'";
+  auto claudeText = printClaude(files, p);
+  ASSERT_FALSE(claudeText.err);
+  EXPECT_EQ(claudeText.value.rfind("# " + files.claudeSettings + ": merge \"hooks\" (--write does it)\n{\n", 0), 0u)
+      << claudeText.value;
+  EXPECT_NE(claudeText.value.find("\"command\": \"" + quoted + " hook event --client claude-code\",\n"
+                                  "            \"timeout\": 15"),
+            std::string::npos)
+      << claudeText.value;
+  EXPECT_TRUE(claudeText.value.ends_with("#   claude mcp add --scope user quor-bridge -- " + quoted +
+                                         " mcp --client claude-code\n"));
+
+  auto codexText = printCodex(files, p);
+  ASSERT_FALSE(codexText.err);
+  EXPECT_EQ(codexText.value,
+            "# " + files.codexConfig + " (--write merges these)\n"
+            "[mcp_servers.quor-bridge]\n"
+            "command = \"/Users/a b/Quor Bridge/bin/quor-bridge-helper\"\n"
+            "args = [\"mcp\", \"--client\", \"codex\"]\n"
+            "tool_timeout_sec = 140\n"
+            "\n[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\n"
+            "type = \"command\"\ncommand = \"" + quoted + " hook permission --client codex\"\n"
+            "timeout = 120\n"
+            "\n[[hooks.PostToolUse]]\n[[hooks.PostToolUse.hooks]]\n"
+            "type = \"command\"\ncommand = \"" + quoted + " hook event --client codex\"\n"
+            "timeout = 15\n"
+            "# or add the server with Codex's own command (then add tool_timeout_sec = 140 to its table):\n"
+            "#   codex mcp add quor-bridge -- " + quoted + " mcp --client codex\n");
+  // Without --events, the events that the user's file has now.
+  writeText(files.codexConfig, codexText.value);
+  p.events.reset();
+  EXPECT_NE(printCodex(files, p).value.find("[[hooks.PostToolUse]]"), std::string::npos);
 }
 
 }  // namespace

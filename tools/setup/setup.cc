@@ -2,16 +2,31 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "json.h"
 #include "layout.h"
+#include "shell_words.h"
+#include "text.h"
 
 namespace qbh::setup {
 
 namespace {
+
+// The hook events each client fires, from its documentation. A new event
+// is one more word here.
+constexpr std::string_view claudeCodeEvents[] = {
+    "PreToolUse",   "PermissionRequest", "PostToolUse",   "PostToolUseFailure", "Notification",
+    "UserPromptSubmit", "Stop",          "StopFailure",   "SubagentStart",      "SubagentStop",
+    "PreCompact",   "PostCompact",       "SessionStart",  "SessionEnd",
+};
+constexpr std::string_view codexEvents[] = {
+    "PreToolUse", "PermissionRequest", "PostToolUse", "PreCompact", "PostCompact",
+    "UserPromptSubmit", "SubagentStart", "SubagentStop", "Stop", "SessionStart",
+};
 
 bool validHostName(const std::string& n) {
   if (n.empty() || n.front() == '.' || n.back() == '.') return false;
@@ -25,36 +40,22 @@ bool validHostName(const std::string& n) {
 }
 
 bool validExtensionId(const std::string& id) {
-  if (id.size() != 32) return false;
-  for (char c : id) {
-    if (c < 'a' || c > 'p') return false;
-  }
-  return true;
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
 }
 
-bool validEvent(const std::string& e) {
-  if (e.empty()) return false;
-  for (char c : e) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+std::string knownEvents(const aiClient& client) {
+  std::string all;
+  for (auto e : client.events) all += (all.empty() ? "" : ", ") + std::string(e);
+  return all;
 }
 
-error checkCommon(const options& o) {
-  if (!validHostName(o.name)) {
-    return error::plain("the name must be lower-case letters, digits, '_' and single dots");
+error checkEvent(const std::string& e, const aiClient& client) {
+  if (std::find(client.events.begin(), client.events.end(), e) != client.events.end()) return {};
+  std::string message = "not an event " + std::string(client.product) + " fires: " + e;
+  for (auto known : client.events) {
+    if (equalsIgnoreCase(known, e)) message += " (did you mean " + std::string(known) + "?)";
   }
-  for (size_t i = 0; i < o.events.size(); ++i) {
-    const auto& e = o.events[i];
-    if (!validEvent(e)) return error::plain("not a hook event name: " + e);
-    if (e == "PermissionRequest") {
-      return error::plain("PermissionRequest always gets the permission hook: leave it out of --events");
-    }
-    for (size_t j = 0; j < i; ++j) {
-      if (o.events[j] == e) return error::plain("the event " + e + " is named twice");
-    }
-  }
-  return {};
+  return error::plain(message + ". Its events are " + knownEvents(client));
 }
 
 // MCP server names are also TOML bare keys: letters, digits, '_' and '-'.
@@ -66,31 +67,20 @@ error checkServerName(const options& o) {
   return ok ? error() : error::plain("an MCP server name is letters, digits, '_' and '-'");
 }
 
-// A TOML basic string.
-std::string tomlString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-void hookEntry(json::writer& w, const std::string& command, int timeout) {
-  w.beginArray().beginObject().key("hooks").beginArray().beginObject();
-  w.key("type").string("command").key("command").string(command).key("timeout").integer(timeout);
-  w.endObject().endArray().endObject().endArray();
-}
-
 }  // namespace
+
+const aiClient claudeCodeClient{"claude-code", "Claude Code", claudeCodeEvents};
+const aiClient codexClient{"codex", "Codex", codexEvents};
+
+std::string_view describe(changeKind k) {
+  switch (k) {
+    case changeKind::added: return "added";
+    case changeKind::replaced: return "replaced";
+    case changeKind::removed: return "removed";
+    case changeKind::unchanged: return "unchanged";
+  }
+  return "";
+}
 
 std::vector<std::string> splitList(const std::string& s) {
   std::vector<std::string> out;
@@ -104,46 +94,75 @@ std::vector<std::string> splitList(const std::string& s) {
   return out;
 }
 
-std::string shellQuote(const std::string& t) {
-  bool plain = !t.empty();
-  for (char c : t) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ':' || c == '@')) {
-      plain = false;
-    }
+std::string extensionOrigin(std::string_view id) { return "chrome-extension://" + std::string(id) + "/"; }
+
+error checkChromeOptions(const options& o) {
+  if (!validHostName(o.name)) {
+    return error::plain("the name must be lower-case letters, digits, '_' and single dots");
   }
-  if (plain) return t;
-  std::string out = "'";
-  for (char c : t) {
-    if (c == '\'') out += "'\\''"; else out += c;
+  for (const auto& id : o.extensionIds) {
+    if (!validExtensionId(id)) return error::plain("an extension id is 32 letters from a to p: " + id);
   }
-  return out + "'";
+  return {};
 }
 
 valueOr<std::string> chromeManifest(const options& o) {
-  if (auto e = checkCommon(o)) return {{}, e};
-  if (!validExtensionId(o.extensionId)) {
-    return {{}, error::plain("an extension id is 32 letters from a to p")};
-  }
+  if (auto e = checkChromeOptions(o)) return {{}, e};
+  if (o.extensionIds.empty()) return {{}, error::plain("an extension id is 32 letters from a to p")};
+  std::vector<std::string> origins;
+  for (const auto& id : o.extensionIds) origins.push_back(extensionOrigin(id));
+  return {manifestText(o, origins), {}};
+}
+
+std::string manifestText(const options& o, const std::vector<std::string>& origins) {
   json::writer w;
   w.beginObject();
   w.key("name").string(o.name);
   w.key("description").string("Quor Bridge helper");
   w.key("path").string(o.helper);
   w.key("type").string("stdio");
-  w.key("allowed_origins").beginArray().string("chrome-extension://" + o.extensionId + "/").endArray();
+  w.key("allowed_origins").beginArray();
+  for (const auto& origin : origins) w.string(origin);
+  w.endArray();
   w.endObject();
-  return {w.take() + "\n", {}};
+  return w.take() + "\n";
 }
 
-error checkClientOptions(const options& o) {
-  if (auto e = checkCommon(o)) return e;
+std::optional<hostManifest> parseManifest(std::string_view text) {
+  hostManifest m;
+  json::field f[] = {json::field::str("name", &m.name), json::field::str("path", &m.path),
+                     json::field::str("type", &m.type), json::field::strings("allowed_origins", &m.origins)};
+  if (!json::valid(text) || json::decodeObject(text, f)) return std::nullopt;
+  return m;
+}
+
+error checkClientOptions(const options& o, const aiClient& client) {
+  if (o.events) {
+    const auto& events = *o.events;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const auto& e = events[i];
+      if (e == "PermissionRequest") {
+        return error::plain("PermissionRequest always gets the permission hook: leave it out of --events");
+      }
+      if (auto err = checkEvent(e, client)) return err;
+      if (std::find(events.begin(), events.begin() + i, e) != events.begin() + i) {
+        return error::plain("the event " + e + " is named twice");
+      }
+    }
+  }
   return checkServerName(o);
 }
 
 std::string claudeMcpAddCommand(const options& o) {
-  return "claude mcp add --scope user " + o.serverName + " -- " + shellQuote(o.helper) +
-         " mcp --client claude-code";
+  return "claude mcp add --scope user " + o.serverName + " -- " + shellQuote(o.helper) + " mcp --client claude-code";
+}
+
+std::string claudeMcpRemoveCommand(const options& o) {
+  return "claude mcp remove --scope user " + o.serverName;
+}
+
+std::string codexMcpAddCommand(const options& o) {
+  return "codex mcp add " + o.serverName + " -- " + shellQuote(o.helper) + " mcp --client codex";
 }
 
 std::string hookCommand(const std::string& helper, std::string_view kind, std::string_view client) {
@@ -153,6 +172,11 @@ std::string hookCommand(const std::string& helper, std::string_view kind, std::s
   c += " --client ";
   c += client;
   return c;
+}
+
+hookSpec hookFor(const options& o, std::string_view event, const aiClient& client) {
+  if (event == "PermissionRequest") return {hookCommand(o.helper, "permission", client.id), permissionHookTimeout};
+  return {hookCommand(o.helper, "event", client.id), eventHookTimeout};
 }
 
 valueOr<std::string> findHelper(const std::string& root) {
@@ -171,96 +195,80 @@ valueOr<std::string> findHelper(const std::string& root) {
   return {{}, error::plain("neither " + candidates[0] + " nor " + candidates[1] + " exists")};
 }
 
-std::vector<std::string> shellWords(std::string_view c) {
-  std::vector<std::string> words;
-  std::string cur;
-  bool inWord = false;
-  for (size_t i = 0; i < c.size(); ++i) {
-    char ch = c[i];
-    if (ch == ' ' || ch == '\t' || ch == '\n') {
-      if (inWord) words.push_back(std::move(cur));
-      cur.clear();
-      inWord = false;
-      continue;
-    }
-    inWord = true;
-    if (ch == '\'') {
-      size_t end = c.find('\'', i + 1);
-      if (end == std::string_view::npos) end = c.size();
-      cur.append(c.substr(i + 1, end - i - 1));
-      i = end;
-    } else if (ch == '"') {
-      // Inside double quotes a backslash escapes only these characters.
-      for (++i; i < c.size() && c[i] != '"'; ++i) {
-        if (c[i] == '\\' && i + 1 < c.size() && std::string_view("\"\\$`\n").find(c[i + 1]) != std::string_view::npos) ++i;
-        cur += c[i];
-      }
-    } else if (ch == '\\') {
-      if (i + 1 < c.size()) cur += c[++i];
-    } else {
-      cur += ch;
-    }
+valueOr<std::string> findHelperForClients(const std::string& root) {
+  auto found = findHelper(root);
+  if (found.err) return found;
+  if (!isValidUtf8(found.value)) {
+    return {{}, error::plain("the helper's path " + found.value +
+                             " is not valid UTF-8, which a manifest or a client's file cannot name; install it "
+                             "under a path that is")};
   }
-  if (inWord) words.push_back(std::move(cur));
-  return words;
+  return found;
+}
+
+bool isHelperPath(std::string_view p) {
+  size_t slash = p.rfind('/');
+  return p.substr(slash == std::string_view::npos ? 0 : slash + 1) == helperName;
 }
 
 bool runsHelper(std::string_view command) {
   auto words = shellWords(command);
-  if (words.empty()) return false;
-  std::string_view first = words[0];
-  size_t slash = first.rfind('/');
-  return first.substr(slash == std::string_view::npos ? 0 : slash + 1) == helperName;
+  return !words.empty() && isHelperPath(words[0]);
 }
 
-valueOr<std::string> claudeCode(const options& o) {
-  if (auto e = checkClientOptions(o)) return {{}, e};
-  std::string out;
-  json::writer mcp;
-  mcp.beginObject().key("mcpServers").beginObject().key(o.serverName).beginObject();
-  mcp.key("command").string(o.helper);
-  mcp.key("args").beginArray().string("mcp").string("--client").string("claude-code").endArray();
-  mcp.endObject().endObject().endObject();
-  out += "# .mcp.json (project) — or, for every project, run:\n#   " + claudeMcpAddCommand(o) + "\n";
-  out += mcp.take() + "\n\n";
+bool runsThisHelper(std::string_view command, std::string_view helper) {
+  auto words = shellWords(command);
+  return !words.empty() && words[0] == helper;
+}
 
-  json::writer hooks;
-  hooks.beginObject().key("hooks").beginObject();
-  hooks.key("PermissionRequest");
-  hookEntry(hooks, hookCommand(o.helper, "permission", "claude-code"), permissionHookTimeout);
-  for (const auto& e : o.events) {
-    hooks.key(e);
-    hookEntry(hooks, hookCommand(o.helper, "event", "claude-code"), eventHookTimeout);
+std::vector<std::string> helperEvents(const std::vector<hookUse>& hooks) {
+  std::vector<std::string> out;
+  for (const auto& h : hooks) {
+    if (h.event == "PermissionRequest" || !runsHelper(h.command)) continue;
+    if (std::find(out.begin(), out.end(), h.event) == out.end()) out.push_back(h.event);
   }
-  hooks.endObject().endObject();
-  out += "# settings.json (~/.claude/settings.json or .claude/settings.json): merge \"hooks\"\n";
-  out += hooks.take() + "\n";
-  return {out, {}};
+  return out;
 }
+
+std::vector<std::string> eventsFor(const options& o, const std::vector<hookUse>& hooks) {
+  return o.events ? *o.events : helperEvents(hooks);
+}
+
+std::string tomlString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string codexServerCommandLines(const options& o) {
+  return "command = " + tomlString(o.helper) + "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";
+}
+
+std::string codexToolTimeoutLine() { return "tool_timeout_sec = " + std::to_string(codexToolTimeout.count()) + "\n"; }
 
 std::string codexServerTable(const options& o) {
-  return "[mcp_servers." + o.serverName + "]\ncommand = " + tomlString(o.helper) +
-         "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";
+  return "[mcp_servers." + o.serverName + "]\n" + codexServerCommandLines(o) + codexToolTimeoutLine();
 }
 
-std::string codexHookTable(std::string_view event, const std::string& command, int timeout) {
+std::string codexHookLines(const std::string& command, std::chrono::seconds timeout) {
+  return "type = \"command\"\ncommand = " + tomlString(command) + "\ntimeout = " + std::to_string(timeout.count()) +
+         "\n";
+}
+
+std::string codexHookTable(std::string_view event, const std::string& command, std::chrono::seconds timeout) {
   std::string e(event);
-  return "[[hooks." + e + "]]\n[[hooks." + e + ".hooks]]\ntype = \"command\"\ncommand = " +
-         tomlString(command) + "\ntimeout = " + std::to_string(timeout) + "\n";
-}
-
-valueOr<std::string> codex(const options& o) {
-  if (auto e = checkClientOptions(o)) return {{}, e};
-  std::string out = "# ~/.codex/config.toml\n";
-  out += codexServerTable(o);
-  out += '\n';
-  out += codexHookTable("PermissionRequest", hookCommand(o.helper, "permission", "codex"),
-                        permissionHookTimeout);
-  for (const auto& e : o.events) {
-    out += '\n';
-    out += codexHookTable(e, hookCommand(o.helper, "event", "codex"), eventHookTimeout);
-  }
-  return {out, {}};
+  return "[[hooks." + e + "]]\n[[hooks." + e + ".hooks]]\n" + codexHookLines(command, timeout);
 }
 
 }  // namespace qbh::setup

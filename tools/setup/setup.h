@@ -1,31 +1,71 @@
 // The client configuration that quor-bridge-setup prints or writes: Chrome's
 // native messaging host manifest, Claude Code's MCP server and hook
-// entries, Codex's config.toml entries, and the small pieces they share
-// (option checks, the helper of an install root, shell words).
+// entries, Codex's config.toml entries, and what they share: the options
+// and their checks, the events each client fires, the time-outs each
+// client is given, the helper of an install root and how to tell a
+// command that runs it.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "hook_relay.h"
+#include "mcp_relay.h"
 
 namespace qbh::setup {
 
-// The hook commands get more time from their client than the helper takes
-// itself (115 s and 10 s), so the helper always answers first.
-inline constexpr int permissionHookTimeout = 120;
-inline constexpr int eventHookTimeout = 15;
+// Each client waits longer than the helper does itself, so the helper
+// always answers (or gives up) first and no answer is lost to the client.
+inline constexpr std::chrono::seconds permissionHookTimeout{120};
+static_assert(permissionHookTimeout > permissionHookDeadline);
+inline constexpr std::chrono::seconds eventHookTimeout{15};
+static_assert(eventHookTimeout > eventHookDeadline);
+// Codex's own default for an MCP tool call is 60 s, shorter than the
+// relay's wait for the Bridge.
+inline constexpr std::chrono::seconds codexToolTimeout{140};
+static_assert(codexToolTimeout > mcpDeadline);
+inline constexpr std::chrono::seconds codexDefaultToolTimeout{60};
 
 inline constexpr std::string_view helperName = "quor-bridge-helper";
 
+// An AI client this tool configures, and the hook events it fires.
+struct aiClient {
+  std::string_view id;       // the helper's --client word
+  std::string_view product;  // its name for people
+  std::span<const std::string_view> events;
+};
+extern const aiClient claudeCodeClient;
+extern const aiClient codexClient;
+
 struct options {
-  std::string helper;                 // absolute path of the helper
-  std::string extensionId;            // Chrome: 32 letters a-p
+  std::string helper;                    // absolute path of the helper
+  std::vector<std::string> extensionIds; // Chrome: 32 letters a-p each
   std::string name = "com.quor.bridge";  // Chrome's host name
   std::string serverName = "quor-bridge";  // the MCP server's name
-  std::vector<std::string> events;    // hook events that get the event hook
+  // The events that get the event hook. Unset: those whose hooks run a
+  // quor-bridge-helper in the file now, so that a run without --events
+  // never takes a hook away.
+  std::optional<std::vector<std::string>> events;
 };
+
+// What a merge or a removal did to one entry of a client's file.
+enum class changeKind { added, replaced, removed, unchanged };
+struct change {
+  changeKind kind;
+  std::string what;  // "PermissionRequest hook", "[mcp_servers.quor-bridge]"
+  bool operator==(const change&) const = default;
+};
+// A client file's new text and what changed in it, entry by entry.
+struct edited {
+  std::string text;
+  std::vector<change> changes;
+};
+std::string_view describe(changeKind k);  // "added", "replaced", ...
 
 // A hook command found in a client's file, and the event it runs for.
 struct hookUse {
@@ -38,6 +78,7 @@ struct serverUse {
   std::string name;
   std::string command;
   std::vector<std::string> args;
+  std::optional<double> toolTimeoutSec;  // Codex's tool_timeout_sec
 };
 
 std::vector<std::string> splitList(const std::string& commaSeparated);
@@ -46,35 +87,72 @@ std::vector<std::string> splitList(const std::string& commaSeparated);
 // root/bin/quor-bridge-helper, else root/native/quor-bridge-helper. An
 // error naming both places when neither is a regular file.
 valueOr<std::string> findHelper(const std::string& root);
+// findHelper, and an error when its path is not valid UTF-8: a manifest
+// or a client's file could not name it.
+valueOr<std::string> findHelperForClients(const std::string& root);
 
-// Checks the names and events of a Claude Code or Codex set-up: the server
-// name is a TOML bare key, each event a word of letters and digits, named
-// once, and not PermissionRequest (which always gets the permission hook).
-error checkClientOptions(const options& o);
+// True when the base name of `path` is quor-bridge-helper.
+bool isHelperPath(std::string_view path);
+// True when the command's first word is a program named quor-bridge-helper.
+bool runsHelper(std::string_view command);
+// True when the command's first word is exactly `helper`.
+bool runsThisHelper(std::string_view command, std::string_view helper);
 
-// The host manifest: name, description, path, type "stdio", allowed_origins.
+// The events that a run without --events keeps: those other than
+// PermissionRequest whose hooks run a quor-bridge-helper, in file order,
+// each once.
+std::vector<std::string> helperEvents(const std::vector<hookUse>& hooks);
+// o.events when set, else helperEvents(hooks).
+std::vector<std::string> eventsFor(const options& o, const std::vector<hookUse>& hooks);
+
+// Checks the names and events of a set-up for `client`: the server name
+// is a TOML bare key, each event one that the client fires, named once,
+// and not PermissionRequest (which always gets the permission hook).
+error checkClientOptions(const options& o, const aiClient& client);
+// The name and extension ids of a Chrome set-up.
+error checkChromeOptions(const options& o);
+
+// The host manifest: name, description, path, type "stdio",
+// allowed_origins (one origin per extension id, in order).
 valueOr<std::string> chromeManifest(const options& o);
-// .mcp.json's server entry, the `claude mcp add` line and settings.json's hooks.
-valueOr<std::string> claudeCode(const options& o);
-// The `claude mcp add --scope user …` line that registers the MCP server.
+// A host manifest as read back.
+struct hostManifest {
+  std::string name, path, type;
+  std::vector<std::string> origins;
+};
+// The manifest in `text`, or nullopt when it is not a JSON object of that
+// form.
+std::optional<hostManifest> parseManifest(std::string_view text);
+// The manifest of o.name and o.helper allowing exactly `origins`.
+std::string manifestText(const options& o, const std::vector<std::string>& origins);
+std::string extensionOrigin(std::string_view id);  // chrome-extension://<id>/
+
+// The lines that register and unregister the MCP server with each
+// client's own command.
 std::string claudeMcpAddCommand(const options& o);
-// config.toml's [mcp_servers.<name>] and hook tables.
-valueOr<std::string> codex(const options& o);
+std::string claudeMcpRemoveCommand(const options& o);
+std::string codexMcpAddCommand(const options& o);
+
 // The [mcp_servers.<name>] table of config.toml, ending in "\n".
 std::string codexServerTable(const options& o);
+// Its command and args lines, and the tool_timeout_sec line.
+std::string codexServerCommandLines(const options& o);
+std::string codexToolTimeoutLine();
 // One [[hooks.<event>]] element holding one [[hooks.<event>.hooks]]
-// command, ending in "\n".
-std::string codexHookTable(std::string_view event, const std::string& command, int timeout);
+// command, ending in "\n"; and the lines of that command's table.
+std::string codexHookTable(std::string_view event, const std::string& command, std::chrono::seconds timeout);
+std::string codexHookLines(const std::string& command, std::chrono::seconds timeout);
 
 // The hook command of `helper`: "<helper quoted> hook <kind> --client <client>".
 std::string hookCommand(const std::string& helper, std::string_view kind, std::string_view client);
+// The command and time-out of the hook `helper` runs for `event`.
+struct hookSpec {
+  std::string command;
+  std::chrono::seconds timeout;
+};
+hookSpec hookFor(const options& o, std::string_view event, const aiClient& client);
 
-// The text quoted for a POSIX shell when it needs quoting.
-std::string shellQuote(const std::string& text);
-// The words of a command line split as a POSIX shell splits them, with
-// quotes and backslashes removed; nothing is expanded.
-std::vector<std::string> shellWords(std::string_view command);
-// True when the command's first word is a program named quor-bridge-helper.
-bool runsHelper(std::string_view command);
+// A TOML basic string.
+std::string tomlString(const std::string& s);
 
 }  // namespace qbh::setup

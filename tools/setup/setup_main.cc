@@ -1,35 +1,57 @@
-// quor-bridge-setup: prints, or writes where asked, what a client needs to
-// start the helper, and checks a whole install.
+// quor-bridge-setup: prints, writes or removes what a client needs to
+// start the helper, and checks a whole install. See usageText.
 //
-//   quor-bridge-setup chrome ROOT EXTENSION_ID [--browsers LIST] [--name NAME] [--write | --out FILE]
-//   quor-bridge-setup claude-code ROOT [--name NAME] [--events E1,E2] [--write | --out FILE]
-//   quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--write | --out FILE]
-//   quor-bridge-setup check ROOT [--extension EXTENSION_ID]
-//
-// Unlike the helper it reads HOME, says what went wrong and exits 1 on a
-// failure (2 on a wrong command line).
+// Unlike the helper it reads HOME (and CLAUDE_CONFIG_DIR, CODEX_HOME),
+// says what went wrong and exits 1 on a failure (2 on a wrong command
+// line).
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browsers.h"
 #include "check.h"
 #include "files.h"
 #include "install.h"
+#include "layout.h"
 #include "setup.h"
+#include "user_files.h"
+
+#ifndef QBH_VERSION
+#define QBH_VERSION "unknown"
+#endif
+#ifndef QBH_BUILD_DIR
+#define QBH_BUILD_DIR ""
+#endif
 
 namespace {
 
 using namespace qbh::setup;
+using lines = std::vector<std::string>;
+
+constexpr const char* usageText =
+    "usage: quor-bridge-setup chrome ROOT [EXTENSION_ID] [--extension ID]... [--browsers LIST] [--system]\n"
+    "                         [--name NAME] [--write | --remove | --out FILE]\n"
+    "       quor-bridge-setup claude-code ROOT [--name NAME] [--events E1,E2] [--write | --remove | --out FILE]\n"
+    "       quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--write | --remove | --out FILE]\n"
+    "       quor-bridge-setup check ROOT [--extension ID]... [--system]\n"
+    "       quor-bridge-setup --help | --version\n"
+    "Without --write or --remove it prints what --write would write. --events names the hooks events\n"
+    "that get the event hook; without it --write keeps those that the file has now.\n"
+    "LIST: a comma list of chrome, chrome-beta, chrome-canary, chromium, edge, brave, vivaldi, arc\n";
+
+// The command line, taken apart.
+struct arguments {
+  std::string command, root;
+  options o;
+  std::string out, browserList;
+  bool write = false, remove = false, system = false;
+};
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: quor-bridge-setup chrome ROOT EXTENSION_ID [--browsers LIST] [--name NAME] [--write | --out FILE]\n"
-               "       quor-bridge-setup claude-code ROOT [--name NAME] [--events E1,E2] [--write | --out FILE]\n"
-               "       quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--write | --out FILE]\n"
-               "       quor-bridge-setup check ROOT [--extension EXTENSION_ID]\n"
-               "LIST: a comma list of chrome, chrome-beta, chrome-canary, chromium, edge, brave, vivaldi, arc\n");
+  std::fputs(usageText, stderr);
   return 2;
 }
 
@@ -38,109 +60,143 @@ int failed(const std::string& message) {
   return 1;
 }
 
-void print(const std::vector<std::string>& lines) {
-  for (const auto& l : lines) std::printf("%s\n", l.c_str());
-}
-
-// The home folder the clients' files live under.
-const char* home() {
-  const char* h = std::getenv("HOME");
-  return h && h[0] == '/' ? h : nullptr;
-}
-
-int check(const std::vector<std::string>& args) {
-  checkOptions o;
-  o.root = args[1];
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--extension" && i + 1 < args.size()) o.extensionId = args[++i];
-    else return usage();
+// The arguments, or nullopt for a command line that is not one of usageText's.
+std::optional<arguments> parse(const std::vector<std::string>& args) {
+  if (args.size() < 2) return std::nullopt;
+  arguments a;
+  a.command = args[0];
+  a.root = args[1];
+  const bool chrome = a.command == "chrome", check = a.command == "check";
+  const bool client = a.command == "claude-code" || a.command == "codex";
+  if (!chrome && !check && !client) return std::nullopt;
+  size_t i = 2;
+  if (chrome && i < args.size() && !args[i].starts_with("--")) a.o.extensionIds.push_back(args[i++]);
+  for (; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    const bool value = i + 1 < args.size();
+    if (w == "--extension" && value && (chrome || check)) a.o.extensionIds.push_back(args[++i]);
+    else if (w == "--system" && (chrome || check)) a.system = true;
+    else if (w == "--name" && value && !check) (chrome ? a.o.name : a.o.serverName) = args[++i];
+    else if (w == "--events" && value && client) a.o.events = splitList(args[++i]);
+    else if (w == "--browsers" && value && chrome) a.browserList = args[++i];
+    else if (w == "--out" && value && !check) a.out = args[++i];
+    else if (w == "--write" && !check) a.write = true;
+    else if (w == "--remove" && !check) a.remove = true;
+    else return std::nullopt;
   }
-  if (!home()) return failed("HOME is not set to an absolute path");
-  o.home = home();
-  auto lines = runChecks(o);
-  for (const auto& l : lines) std::printf("%s\n", format(l).c_str());
-  return allPassed(lines) ? 0 : 1;
+  if (a.write + a.remove + !a.out.empty() > 1) return std::nullopt;
+  if (a.remove && a.o.events) return std::nullopt;  // --remove takes out every hook of this install
+  return a;
 }
+
+// Prints what was done; the error after it, if any.
+int report(const qbh::valueOr<lines>& done) {
+  for (const auto& l : done.value) std::printf("%s\n", l.c_str());
+  return done.err ? failed(done.err.text()) : 0;
+}
+
+// Prints the text, or saves it as --out asks.
+int emit(const arguments& a, const qbh::valueOr<std::string>& text) {
+  if (text.err) return failed(text.err.message());
+  if (!a.out.empty()) {
+    std::string dir = dirOf(a.out);
+    if (auto e = makeDirs(dir, 0755)) return failed(e.text());
+    if (auto e = writeAtomic(a.out, text.value, 0644)) return failed(e.text());
+    return 0;
+  }
+  std::fwrite(text.value.data(), 1, text.value.size(), stdout);
+  return 0;
+}
+
+qbh::valueOr<userFiles> userFilesHere() {
+  return findUserFiles(std::getenv("HOME"), std::getenv("CLAUDE_CONFIG_DIR"), std::getenv("CODEX_HOME"));
+}
+
+int runCheck(arguments& a) {
+  auto files = userFilesHere();
+  if (files.err) return failed(files.err.message());
+  checkOptions o;
+  o.root = a.root;
+  o.files = files.value;
+  o.extensionIds = a.o.extensionIds;
+  o.system = a.system;
+  auto self = qbh::executablePath();
+  o.setupTool = self.err ? "quor-bridge-setup" : self.value;
+  o.buildDir = QBH_BUILD_DIR;
+  auto checks = runChecks(o);
+  for (const auto& l : checks) std::printf("%s\n", format(l).c_str());
+  return allPassed(checks) ? 0 : 1;
+}
+
+int runChrome(arguments& a) {
+  std::vector<browser> named;
+  if (!a.browserList.empty()) {
+    auto selected = selectBrowsers(a.browserList);
+    if (selected.err) return failed(selected.err.message());
+    named = selected.value;
+  }
+  auto files = userFilesHere();
+  if (files.err && !a.system && (a.write || a.remove)) return failed(files.err.message());
+  chromePlaces places{files.err ? "" : files.value.home, a.system, "/", a.browserList.empty() ? nullptr : &named};
+  if (a.write && a.o.extensionIds.empty()) return failed("--write needs the extension's id: chrome ROOT EXTENSION_ID --write");
+  if (a.write) return report(installChrome(places, a.o));
+  if (a.remove) return report(removeChrome(places, a.o));
+  auto text = chromeManifest(a.o);
+  if (!text.err && a.out.empty()) {
+    // Where each browser looks; --write puts it in the ones that are installed.
+    std::fprintf(stderr, "Save this as %s.json in each browser's folder (--write does it):\n", a.o.name.c_str());
+    for (const auto& b : a.browserList.empty() ? std::vector<browser>(platformBrowsers().begin(), platformBrowsers().end())
+                                               : named) {
+      std::string path = manifestPath(places, b, a.o);
+      if (path.empty()) {
+        std::fprintf(stderr, "  %-14s (its machine-wide folder is not known)\n", std::string(b.id).c_str());
+        continue;
+      }
+      bool there = a.system || (!files.err && isDir(userDataDir(places.home, b)));
+      std::fprintf(stderr, "  %-14s %s%s\n", std::string(b.id).c_str(), path.c_str(), there ? "" : "  (not installed)");
+    }
+  }
+  return emit(a, text);
+}
+
+int runClient(arguments& a) {
+  const bool claude = a.command == "claude-code";
+  if (auto e = checkClientOptions(a.o, claude ? claudeCodeClient : codexClient)) return failed(e.message());
+  auto files = userFilesHere();
+  if (files.err) return failed(files.err.message());
+  if (a.write) return report(claude ? installClaude(files.value, a.o) : installCodex(files.value, a.o));
+  if (a.remove) return report(claude ? removeClaude(files.value, a.o) : removeCodex(files.value, a.o));
+  return emit(a, claude ? printClaude(files.value, a.o) : printCodex(files.value, a.o));
+}
+
+struct command {
+  std::string_view name;
+  int (*run)(arguments&);
+};
+constexpr command commands[] = {
+    {"chrome", runChrome}, {"claude-code", runClient}, {"codex", runClient}, {"check", runCheck}};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() < 2) return usage();
-  const std::string kind = args[0];
-  if (kind == "check") return check(args);
-  if (kind != "chrome" && kind != "claude-code" && kind != "codex") return usage();
-
-  options o;
-  std::string out, browserList;
-  bool write = false, named = false;
-  size_t i = 2;
-  if (kind == "chrome") {
-    if (args.size() < 3) return usage();
-    o.extensionId = args[2];
-    i = 3;
-  }
-  for (; i < args.size(); ++i) {
-    if (args[i] == "--name" && i + 1 < args.size()) (kind == "chrome" ? o.name : o.serverName) = args[++i];
-    else if (args[i] == "--events" && i + 1 < args.size() && kind != "chrome") o.events = splitList(args[++i]);
-    else if (args[i] == "--browsers" && i + 1 < args.size() && kind == "chrome") browserList = args[++i], named = true;
-    else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
-    else if (args[i] == "--write") write = true;
-    else return usage();
-  }
-  if (write && !out.empty()) return usage();
-
-  auto helper = findHelper(args[1]);
-  if (helper.err) return failed(helper.err.message());
-  o.helper = helper.value;
-
-  std::vector<browser> browsers;
-  if (named) {
-    auto selected = selectBrowsers(browserList);
-    if (selected.err) return failed(selected.err.message());
-    browsers = selected.value;
-  } else {
-    auto all = platformBrowsers();
-    browsers.assign(all.begin(), all.end());
-  }
-
-  if (write) {
-    if (!home()) return failed("HOME is not set to an absolute path");
-    qbh::valueOr<std::vector<std::string>> done;
-    if (kind == "chrome") done = installChrome(home(), o, named ? &browsers : nullptr);
-    else if (kind == "claude-code") done = installClaude(home(), o);
-    else done = installCodex(home(), o);
-    print(done.value);
-    return done.err ? failed(done.err.text()) : 0;
-  }
-
-  qbh::valueOr<std::string> text;
-  if (kind == "chrome") text = chromeManifest(o);
-  else if (kind == "claude-code") text = claudeCode(o);
-  else text = codex(o);
-  if (text.err) return failed(text.err.message());
-
-  if (!out.empty()) {
-    size_t slash = out.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      if (auto e = makeDirs(out.substr(0, slash), 0755)) return failed(e.text());
-    }
-    if (auto e = writeAtomic(out, text.value, 0644)) return failed(e.text());
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(usageText, stdout);
     return 0;
   }
-  if (kind == "chrome") {
-    // Where each browser looks; --write puts it in the ones that are installed.
-    if (home()) {
-      std::fprintf(stderr, "Save this as %s.json in each browser's folder (--write does it):\n", o.name.c_str());
-      for (const auto& b : browsers) {
-        bool there = isDir(userDataDir(home(), b));
-        std::fprintf(stderr, "  %-14s %s%s\n", std::string(b.id).c_str(), manifestPath(home(), b, o).c_str(),
-                     there ? "" : "  (not installed)");
-      }
-    } else {
-      std::fprintf(stderr, "HOME is not set: the manifest goes into each browser's NativeMessagingHosts folder\n");
-    }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("quor-bridge-setup %s\n", QBH_VERSION);
+    return 0;
   }
-  std::fwrite(text.value.data(), 1, text.value.size(), stdout);
-  return 0;
+  auto a = parse(args);
+  if (!a) return usage();
+  if (a->command != "check") {
+    auto helper = findHelperForClients(a->root);
+    if (helper.err) return failed(helper.err.message());
+    a->o.helper = helper.value;
+  }
+  for (const auto& c : commands) {
+    if (c.name == a->command) return c.run(*a);
+  }
+  return usage();
 }

@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "client_files.h"
 #include "json.h"
+#include "shell_words.h"
 #include "testkit.h"
 
 namespace qbh::setup {
@@ -17,36 +19,8 @@ const char* const helper = "/Users/a b/Quor Bridge/bin/quor-bridge-helper";
 options base() {
   options o;
   o.helper = helper;
-  o.extensionId = "abcdefghijklmnopabcdefghijklmnop";
+  o.extensionIds = {"abcdefghijklmnopabcdefghijklmnop"};
   return o;
-}
-
-// The JSON documents of a text, skipping "#" comment lines.
-std::vector<std::string> documents(const std::string& text) {
-  std::vector<std::string> docs;
-  std::string cur;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = text.find('\n', i);
-    if (j == std::string::npos) j = text.size();
-    std::string line = text.substr(i, j - i);
-    i = j + 1;
-    if (line.empty() || line[0] == '#') {
-      if (!cur.empty()) docs.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    cur += line;
-  }
-  if (!cur.empty()) docs.push_back(cur);
-  return docs;
-}
-
-std::string member(const std::string& doc, std::string_view name) {
-  std::string raw;
-  json::field f[] = {json::field::raw(name, &raw)};
-  EXPECT_FALSE(json::decodeObject(doc, f)) << doc;
-  return raw;
 }
 
 TEST(Setup, ChromeManifestNamesTheHelperAndExactlyOneOrigin) {
@@ -67,7 +41,7 @@ TEST(Setup, ChromeManifestNamesTheHelperAndExactlyOneOrigin) {
   for (const char* bad : {"abcdefghijklmnopabcdefghijklmnoq", "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", "abc", ""}) {
     SCOPED_TRACE(bad);
     options o = base();
-    o.extensionId = bad;
+    o.extensionIds = {bad};
     EXPECT_TRUE(chromeManifest(o).err);
   }
   for (const char* bad : {"Com.Quor", ".a", "a.", "a..b", "a-b", ""}) {
@@ -78,97 +52,51 @@ TEST(Setup, ChromeManifestNamesTheHelperAndExactlyOneOrigin) {
   }
 }
 
-TEST(Setup, ClaudeCodeEntriesParseAndGiveTheHooksMoreTime) {
-  options o = base();
-  o.events = {"PostToolUse", "Stop"};
-  auto text = claudeCode(o);
-  ASSERT_FALSE(text.err);
-  auto docs = documents(text.value);
-  ASSERT_EQ(docs.size(), 2u) << text.value;
-
-  std::string server = member(member(docs[0], "mcpServers"), "quor-bridge");
-  std::string command;
-  std::vector<std::string> args;
-  json::field f[] = {json::field::str("command", &command), json::field::strings("args", &args)};
-  ASSERT_FALSE(json::decodeObject(server, f));
-  EXPECT_EQ(command, helper);
-  EXPECT_EQ(args, (std::vector<std::string>{"mcp", "--client", "claude-code"}));
-
-  std::string hooks = member(docs[1], "hooks");
-  struct want { const char* event; std::string command; int64_t timeout; };
-  const std::string quoted = "'/Users/a b/Quor Bridge/bin/quor-bridge-helper'";
-  const want wants[] = {
-      {"PermissionRequest", quoted + " hook permission --client claude-code", 120},
-      {"PostToolUse", quoted + " hook event --client claude-code", 15},
-      {"Stop", quoted + " hook event --client claude-code", 15},
-  };
-  for (const auto& w : wants) {
-    SCOPED_TRACE(w.event);
-    std::string list = member(hooks, w.event);
-    ASSERT_EQ(list.front(), '[');
-    std::string entry = list.substr(1, list.size() - 2);
-    std::string inner = member(entry, "hooks");
-    inner = inner.substr(1, inner.size() - 2);
-    std::string type, cmd;
-    int64_t timeout = 0;
-    json::field g[] = {json::field::str("type", &type), json::field::str("command", &cmd),
-                       json::field::i64("timeout", &timeout)};
-    ASSERT_FALSE(json::decodeObject(inner, g)) << inner;
-    EXPECT_EQ(type, "command");
-    EXPECT_EQ(cmd, w.command);
-    EXPECT_EQ(timeout, w.timeout);
-    EXPECT_GT(timeout, w.timeout == 120 ? 115 : 10);
-  }
-}
-
-TEST(Setup, CodexConfig) {
-  options o = base();
-  o.helper = "/opt/q/bin/quor-bridge-helper";
-  o.events = {"PostToolUse"};
-  auto text = codex(o);
-  ASSERT_FALSE(text.err);
-  EXPECT_EQ(text.value,
-            "# ~/.codex/config.toml\n"
-            "[mcp_servers.quor-bridge]\n"
-            "command = \"/opt/q/bin/quor-bridge-helper\"\n"
-            "args = [\"mcp\", \"--client\", \"codex\"]\n"
-            "\n[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\n"
-            "type = \"command\"\ncommand = \"/opt/q/bin/quor-bridge-helper hook permission --client codex\"\n"
-            "timeout = 120\n"
-            "\n[[hooks.PostToolUse]]\n[[hooks.PostToolUse.hooks]]\n"
-            "type = \"command\"\ncommand = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
-            "timeout = 15\n");
-}
-
 TEST(Setup, ClientOptionsThatWouldWriteABrokenEntryAreRefused) {
+  const std::string claudeEvents =
+      "Its events are PreToolUse, PermissionRequest, PostToolUse, PostToolUseFailure, Notification, UserPromptSubmit, "
+      "Stop, StopFailure, SubagentStart, SubagentStop, PreCompact, PostCompact, SessionStart, SessionEnd";
+  const std::string codexEvents =
+      "Its events are PreToolUse, PermissionRequest, PostToolUse, PreCompact, PostCompact, UserPromptSubmit, "
+      "SubagentStart, SubagentStop, Stop, SessionStart";
   struct optCase {
+    const aiClient& client;
     std::vector<std::string> events;
     const char* serverName;
-    const char* why;  // "" when accepted
+    std::string why;  // "" when accepted
   };
   const optCase cases[] = {
-      {{"PostToolUse", "Stop"}, "quor-bridge", ""},
-      {{"Post Tool"}, "quor-bridge", "not a hook event name: Post Tool"},
-      {{"Stop", "Stop"}, "quor-bridge", "the event Stop is named twice"},
-      {{"PermissionRequest"}, "quor-bridge",
+      {claudeCodeClient, {"PostToolUse", "Stop"}, "quor-bridge", ""},
+      {codexClient, {"SessionStart", "PreCompact"}, "quor-bridge", ""},
+      {claudeCodeClient, {"posttooluse"}, "quor-bridge",
+       "not an event Claude Code fires: posttooluse (did you mean PostToolUse?). " + claudeEvents},
+      {codexClient, {"Bogus"}, "quor-bridge", "not an event Codex fires: Bogus. " + codexEvents},
+      {codexClient, {"Notification"}, "quor-bridge", "not an event Codex fires: Notification. " + codexEvents},
+      {claudeCodeClient, {"Post Tool"}, "quor-bridge", "not an event Claude Code fires: Post Tool. " + claudeEvents},
+      {codexClient, {"Stop", "Stop"}, "quor-bridge", "the event Stop is named twice"},
+      {claudeCodeClient, {"PermissionRequest"}, "quor-bridge",
        "PermissionRequest always gets the permission hook: leave it out of --events"},
-      {{}, "a]b", "an MCP server name is letters, digits, '_' and '-'"},
-      {{}, "", "an MCP server name is letters, digits, '_' and '-'"},
+      {codexClient, {}, "a]b", "an MCP server name is letters, digits, '_' and '-'"},
+      {claudeCodeClient, {}, "", "an MCP server name is letters, digits, '_' and '-'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     options o = base();
     o.events = c.events;
     o.serverName = c.serverName;
-    EXPECT_EQ(checkClientOptions(o).message(), c.why);
-    EXPECT_EQ(codex(o).err.message(), c.why);
-    EXPECT_EQ(claudeCode(o).err.message(), c.why);
+    EXPECT_EQ(checkClientOptions(o, c.client).message(), c.why);
+    const clientFileFormat& format = &c.client == &codexClient ? codexToml : claudeJson;
+    auto merged = format.merge("", o);
+    EXPECT_EQ(merged.err.message(), c.why) << "the merge refuses them too";
   }
 }
 
-TEST(Setup, TheMcpAddCommandRegistersTheServerForEveryProject) {
+TEST(Setup, TheClientsOwnCommandsRegisterTheServer) {
   EXPECT_EQ(claudeMcpAddCommand(base()),
             "claude mcp add --scope user quor-bridge -- '/Users/a b/Quor Bridge/bin/quor-bridge-helper' mcp --client claude-code");
+  EXPECT_EQ(claudeMcpRemoveCommand(base()), "claude mcp remove --scope user quor-bridge");
+  EXPECT_EQ(codexMcpAddCommand(base()),
+            "codex mcp add quor-bridge -- '/Users/a b/Quor Bridge/bin/quor-bridge-helper' mcp --client codex");
 }
 
 TEST(Setup, TheHelperIsTakenFromBinOrNative) {
@@ -187,16 +115,32 @@ TEST(Setup, TheHelperIsTakenFromBinOrNative) {
   EXPECT_EQ(findHelper(dir / "missing").err.message(), "no such install root: " + dir / "missing");
 }
 
-TEST(Setup, ShellQuoting) {
-  EXPECT_EQ(shellQuote("/opt/q/bin/x"), "/opt/q/bin/x");
-  EXPECT_EQ(shellQuote("/a b"), "'/a b'");
-  EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
-  EXPECT_EQ(shellQuote("$(x)"), "'$(x)'");
-  // What is quoted splits back into the same word.
-  for (const char* word : {"/a b/c", "it's", "$(x) `y`", "\\\"", ""}) {
-    SCOPED_TRACE(word);
-    EXPECT_EQ(shellWords(shellQuote(word) + " hook"), (std::vector<std::string>{word, "hook"}));
-  }
+TEST(Setup, AnInstallRootThatIsNotUtf8IsRefused) {
+  // A manifest names its helper in JSON, which has no way to write a byte
+  // that is not UTF-8.
+  testkit::tempDir dir;
+  testkit::writeText(dir / "good/bin/quor-bridge-helper", "");
+  EXPECT_FALSE(findHelperForClients(dir / "good").err);
+  if (::mkdir((dir / "r\xff").c_str(), 0755) != 0) GTEST_SKIP() << "this file system takes only UTF-8 names";
+  testkit::writeText(dir / "r\xff/bin/quor-bridge-helper", "");
+  auto odd = findHelperForClients(dir / "r\xff");
+  ASSERT_TRUE(odd.err);
+  EXPECT_NE(odd.err.message().find("is not valid UTF-8"), std::string::npos) << odd.err.message();
+}
+
+TEST(Setup, EventsOfTheFileAreKeptWhenNoneAreNamed) {
+  const std::vector<hookUse> hooks = {
+      {"PermissionRequest", "/x/bin/quor-bridge-helper hook permission --client codex"},
+      {"Stop", "say done"},
+      {"Stop", "/old/bin/quor-bridge-helper hook event --client codex"},
+      {"PostToolUse", "/x/bin/quor-bridge-helper hook event --client codex"},
+      {"Stop", "/x/bin/quor-bridge-helper hook event --client codex"},
+  };
+  EXPECT_EQ(helperEvents(hooks), (std::vector<std::string>{"Stop", "PostToolUse"}));
+  options o = base();
+  EXPECT_EQ(eventsFor(o, hooks), (std::vector<std::string>{"Stop", "PostToolUse"}));
+  o.events = std::vector<std::string>{};
+  EXPECT_EQ(eventsFor(o, hooks), std::vector<std::string>{}) << "only a named list takes events away";
 }
 
 TEST(Setup, AHookRunsTheHelperWhenItsFirstWordIsOne) {
@@ -220,6 +164,8 @@ TEST(Setup, AHookRunsTheHelperWhenItsFirstWordIsOne) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(shellWords(c.command), c.words);
     EXPECT_EQ(runsHelper(c.command), c.helper);
+    EXPECT_EQ(runsThisHelper(c.command, "/opt/q/bin/quor-bridge-helper"),
+              !c.words.empty() && c.words[0] == "/opt/q/bin/quor-bridge-helper");
   }
 }
 

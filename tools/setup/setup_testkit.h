@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,13 @@ inline options withEvents(std::vector<std::string> events) {
 }
 
 // The text of a merge that must succeed; a failure fails the test.
-inline std::string mergedText(const valueOr<std::string>& r) {
+inline std::string mergedText(const valueOr<edited>& r) {
   EXPECT_FALSE(r.err) << r.err.text();
-  return r.value;
+  return r.value.text;
 }
+
+// How a failing expectation shows a change.
+inline void PrintTo(const change& c, std::ostream* os) { *os << describe(c.kind) << " " << c.what; }
 
 // The permission bits of `p`, or 0 when it does not exist.
 inline mode_t modeOf(const std::string& p) {
