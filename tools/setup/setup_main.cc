@@ -38,7 +38,7 @@ constexpr const char* usageText =
     "       quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--write | --remove | --out FILE]\n"
     "       quor-bridge-setup check ROOT [--extension ID]... [--system]\n"
     "       quor-bridge-setup --help | --version\n"
-    "Without --write or --remove it prints what --write would write. --events names the hooks events\n"
+    "Without --write or --remove it prints what --write would write. --events names the hook events\n"
     "that get the event hook; without it --write keeps those that the file has now.\n"
     "LIST: a comma list of chrome, chrome-beta, chrome-canary, chromium, edge, brave, vivaldi, arc\n";
 
