@@ -1,19 +1,55 @@
 #include "io.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "crypto.h"
 
 namespace qbh {
 
-valueOr<size_t> readSome(int fd, char* p, size_t n) {
+namespace {
+
+bool notReady(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
+}  // namespace
+
+bool pollable(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode);
+}
+
+error awaitReady(int fd, short events, deadline until) {
+  if (!pollable(fd)) {
+    // A non-blocking terminal: look again after a pause.
+    const auto pause = std::chrono::milliseconds(5);
+    if (until != noDeadline && steadyClock::now() + pause >= until) {
+      std::this_thread::sleep_until(until);
+      return error::plain("not ready in time", errc::timedOut);
+    }
+    std::this_thread::sleep_for(pause);
+    return {};
+  }
+  for (;;) {
+    const int left = pollTimeout(until);
+    if (left == 0) return error::plain("not ready in time", errc::timedOut);
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, left);
+    if (r > 0) return {};  // ready, or an error the next call reports
+    if (r < 0 && errno != EINTR) return error::fromErrno("poll");
+  }
+}
+
+valueOr<size_t> readSome(int fd, char* p, size_t n, deadline until) {
   for (;;) {
     ssize_t r = ::read(fd, p, n);
     if (r >= 0) return {static_cast<size_t>(r), {}};
-    if (errno != EINTR) return {0, error::fromErrno("read")};
+    if (errno == EINTR) continue;
+    if (!notReady(errno)) return {0, error::fromErrno("read")};
+    if (auto e = awaitReady(fd, POLLIN, until)) return {0, e};
   }
 }
 
@@ -48,12 +84,14 @@ void outputPieces::taken(size_t n) {
   }
 }
 
-error writeAll(int fd, outputPieces out) {
+error writeAll(int fd, outputPieces out, deadline until) {
   while (out.left() > 0) {
     ssize_t w = ::writev(fd, out.data(), out.count());
     if (w < 0) {
       if (errno == EINTR) continue;
-      return error::fromErrno("write");
+      if (!notReady(errno)) return error::fromErrno("write");
+      if (auto e = awaitReady(fd, POLLOUT, until)) return e;
+      continue;
     }
     out.taken(static_cast<size_t>(w));
   }

@@ -1,5 +1,8 @@
 // I/O on descriptors: reads and writes repeated until done or failed, a
 // bounded discard of input, and the source that buffered readers draw from.
+// A descriptor is taken as it was handed over: when a non-blocking one is
+// not ready (EAGAIN), the call waits for it and goes on, so that a frame
+// or a line is never cut short by a parent's O_NONBLOCK.
 #pragma once
 
 #include <sys/uio.h>
@@ -12,9 +15,19 @@
 
 namespace qbh {
 
-// Reads up to n bytes from a blocking descriptor, repeating on EINTR.
-// Returns 0 at end of input.
-valueOr<size_t> readSome(int fd, char* p, size_t n);
+// Whether poll() can watch `fd`. A character device (a terminal,
+// /dev/null) cannot be on macOS, where poll reports POLLNVAL for it; the
+// rule is the same everywhere, so both systems behave alike.
+bool pollable(int fd);
+
+// Waits until `fd` is ready for `events` (POLLIN or POLLOUT): with poll
+// where pollable, else in short pauses. errc::timedOut at `until`.
+error awaitReady(int fd, short events, deadline until);
+
+// Reads up to n bytes, repeating on EINTR and waiting (until `until`)
+// while a non-blocking descriptor has nothing yet. Returns 0 at end of
+// input.
+valueOr<size_t> readSome(int fd, char* p, size_t n, deadline until = noDeadline);
 // Reads until n bytes are in, end of input or an error; value is the count.
 valueOr<size_t> readFull(int fd, char* p, size_t n);
 // Pieces of output, in order, as the iovec list that one writev or sendmsg
@@ -41,9 +54,10 @@ class outputPieces {
   size_t left_ = 0;
 };
 
-// Writes the pieces, in order, to a blocking descriptor: one write call,
-// continued only when the kernel takes less or is interrupted.
-error writeAll(int fd, outputPieces pieces);
+// Writes the pieces, in order: one write call, continued only when the
+// kernel takes less, the call is interrupted, or a non-blocking descriptor
+// has no room yet (then it waits for room, until `until`).
+error writeAll(int fd, outputPieces pieces, deadline until = noDeadline);
 template <size_t N>
 error writeAll(int fd, const std::string_view (&pieces)[N]) {
   return writeAll(fd, outputPieces(pieces));

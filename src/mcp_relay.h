@@ -27,7 +27,7 @@ struct mcpOptions {
 // Without a layout the Bridge is never contacted: every exchange fails.
 void runMCP(std::optional<layout> l, std::string_view client, const mcpOptions& opts = {});
 
-// Message lines from a blocking descriptor. The buffer starts at
+// Message lines from a descriptor, blocking or not. The buffer starts at
 // initialSize bytes and doubles up to maxSize; a line must fit in it
 // together with its "\n". Storage is not zero-filled and is wiped when it
 // grows or the reader is destroyed.

@@ -16,7 +16,7 @@ namespace qbh {
 inline constexpr size_t maxReadFrame = 262144;    // 0x40000, browser to helper
 inline constexpr size_t maxWriteFrame = 1048576;  // 0x100000, helper to browser
 
-// A source over a blocking descriptor (standard input).
+// A source over a descriptor (standard input), blocking or not.
 class fdSource : public source {
  public:
   explicit fdSource(int fd) : fd_(fd) {}

@@ -1,7 +1,5 @@
 #include "native_host.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -170,10 +168,7 @@ vaultResult vaultRoundTrip(conn& c, std::string_view origin, std::string_view bo
   return {std::move(r.body), true};
 }
 
-hostInput::hostInput(int fd) : fd_(fd), source_(fd) {
-  struct stat st;
-  watchable_ = ::fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode);
-}
+hostInput::hostInput(int fd) : fd_(fd), watchable_(pollable(fd)), source_(fd) {}
 
 void hostInput::readOnce() {
   try {

@@ -88,6 +88,10 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
   if (qbh::testkit::cloexecPipe(in) || qbh::testkit::cloexecPipe(out) || qbh::testkit::cloexecPipe(err)) {
     throw std::runtime_error("pipe failed");
   }
+  if (opts.nonBlockingStreams) {
+    ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -131,6 +135,7 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
   auto holdUntil = std::chrono::steady_clock::time_point::max();
   bool outOpen = true, errOpen = true;
   auto limitAt = start + opts.limit;
+  const auto inputAt = start + opts.inputDelay, outputAt = start + opts.outputDelay;
   char buf[65536];
   while (outOpen || errOpen) {
     auto now = std::chrono::steady_clock::now();
@@ -146,13 +151,17 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
     if (inOpen && now >= holdUntil) closeIn();
     auto wake = limitAt;
     if (inOpen && holdUntil < wake) wake = holdUntil;
+    const bool writing = inOpen && !pending.empty() && now >= inputAt;
+    const bool reading = now >= outputAt;
+    if (inOpen && !pending.empty() && !writing && inputAt < wake) wake = inputAt;
+    if (!reading && outputAt < wake) wake = outputAt;
     int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
     pollfd p[3];
     int np = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
-    if (outOpen) { outIdx = np; p[np++] = {out[0], POLLIN, 0}; }
+    if (outOpen && reading) { outIdx = np; p[np++] = {out[0], POLLIN, 0}; }
     if (errOpen) { errIdx = np; p[np++] = {err[0], POLLIN, 0}; }
-    if (inOpen && !pending.empty()) { inIdx = np; p[np++] = {in[1], POLLOUT, 0}; }
+    if (writing) { inIdx = np; p[np++] = {in[1], POLLOUT, 0}; }
     int r = ::poll(p, np, timeout);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;

@@ -56,6 +56,13 @@ struct runOptions {
   std::string cwd;
   std::string argv0;       // defaults to the program path
   std::vector<std::string> env;  // "NAME=value" entries that replace or add to ours
+  // Hand the program a non-blocking standard input and output, as some
+  // parents do (the flags are on the program's ends of the pipes only).
+  bool nonBlockingStreams = false;
+  // Write no input until this long after the start, and read no output
+  // until this long after the start (a slow reader: the output pipe fills).
+  std::chrono::milliseconds inputDelay{0};
+  std::chrono::milliseconds outputDelay{0};
 };
 
 // Runs `program` with `args`, feeding `input`; waits for it to exit (or
