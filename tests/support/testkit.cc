@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,8 +27,16 @@ extern char** environ;
 namespace qbh::testkit {
 
 tempDir::tempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qbh-test-XXXXXX";
+  // Resolved once, as the program resolves the paths it is given: macOS's
+  // TMPDIR ends in "/" and lies under /var, a link to /private/var, and a
+  // test's expected paths must be the ones the program ends up with.
+  static const std::string base = [] {
+    const char* env = std::getenv("TMPDIR");
+    std::string b = env && *env ? env : "/tmp";
+    char resolved[PATH_MAX];
+    return ::realpath(b.c_str(), resolved) ? std::string(resolved) : b;
+  }();
+  std::string tmpl = base + "/qbh-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }

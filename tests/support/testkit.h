@@ -20,7 +20,8 @@
 
 namespace qbh::testkit {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its content.
+// A fresh directory under $TMPDIR (or /tmp), its path clean and with every
+// link resolved; removed with its content.
 class tempDir {
  public:
   tempDir();
