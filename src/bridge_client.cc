@@ -2,33 +2,64 @@
 
 #include <algorithm>
 
-#include "bridge_protocol.h"
 #include "conn_other.h"
 
 namespace qbh {
+
+namespace {
+
+// The client form up to `req` (null: nothing after the proof).
+valueOr<bridge::response> clientRoundTrip(std::string_view client, const bridge::request* req,
+                                          const layout& l, deadline until) {
+  bridge::sharedKey key;
+  if (auto e = bridge::readKey(l, key)) return {{}, e};
+  // The connect's own 2 s limit, cut short by a nearer deadline.
+  auto dialed = dialUnix(socketPath(l), std::min(after(bridgeConnectTimeout), until));
+  if (dialed.err) return {{}, dialed.err};
+  conn& c = dialed.value;
+  c.setDeadline(until);
+  return bridge::roundTrip(c, key, clientTokenPath(l, client), req);
+}
+
+}  // namespace
 
 std::string clientTokenPath(const layout& l, std::string_view client) {
   if (!l.tokenFile.empty()) return joinPath({l.root, l.tokenFile});
   return joinPath({l.root, "tokens", std::string(client) + ".token"});
 }
 
-result exchangeNow(std::string_view client, std::string_view path, std::string_view body,
-                   const layout& l, deadline until) {
-  bridge::sharedKey key;
-  if (bridge::readKey(l, key)) return {};
-  // The connect's own 2 s limit, cut short by a nearer deadline.
-  auto dialed = dialUnix(socketPath(l), std::min(after(bridgeConnectTimeout), until));
-  if (dialed.err) return {};
-  conn& c = dialed.value;
-  c.setDeadline(until);
-  bridge::response r =
-      bridge::roundTrip(c, key, clientTokenPath(l, client), {path, "", body});
-  return {r.status, std::move(r.body), r.ok};
+valueOr<bridge::response> exchangeUntil(std::string_view client, std::string_view path,
+                                        std::string_view body, const layout& l, deadline until) {
+  const bridge::request req{path, "", body};
+  return clientRoundTrip(client, &req, l, until);
 }
 
-result exchange(std::string_view client, std::string_view path, std::string_view body,
-                std::chrono::milliseconds limit, const layout& l) {
-  return exchangeNow(client, path, body, l, after(limit));
+valueOr<bridge::response> exchange(std::string_view client, std::string_view path, std::string_view body,
+                                   std::chrono::milliseconds limit, const layout& l) {
+  return exchangeUntil(client, path, body, l, after(limit));
+}
+
+error verifyBridge(const layout& l, deadline until) { return clientRoundTrip("", nullptr, l, until).err; }
+
+// The exchange runs on the caller's thread, and its waits watch the input:
+// the time-out is the connection's deadline, and the end of the input
+// gives up the wait it comes in.
+valueOr<bridge::response> exchangeVault(std::string_view origin, std::string_view body,
+                                        const dialOperation& dial, std::chrono::milliseconds timeout,
+                                        waitWatch& input, const layout& l) {
+  const error stopped = error::plain("the browser's input ended", errc::cancelled);
+  auto dialed = dial(l);
+  if (dialed.err) return {{}, dialed.err};
+  conn& c = dialed.value;  // closed by its destructor on every way out
+  if (input.ended()) return {{}, stopped};
+  c.setDeadline(after(timeout));
+  c.setWatch(&input);
+  bridge::sharedKey key;  // zeroed by its destructor on every way out
+  if (auto e = bridge::readKey(l, key)) return {{}, input.ended() ? stopped : e};
+  const bridge::request req{"/vault/message", origin, body};
+  auto r = bridge::roundTrip(c, key, joinPath({l.root, l.tokenFile}), &req);
+  if (r.err && input.ended()) return {{}, stopped};
+  return r;
 }
 
 }  // namespace qbh

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conn_other.h"
 #include "stub.h"
 #include "testkit.h"
 
@@ -13,108 +14,72 @@ using namespace std::chrono_literals;
 class Exchange : public ::testing::Test {
  protected:
   void SetUp() override { stub.start(); }
-  result now(std::string_view body = "{\"x\":1}", deadline until = noDeadline) {
-    return exchangeNow("codex", "/hooks/permission", body, lay, until);
+  valueOr<bridge::response> now(std::string_view body = "{\"x\":1}", deadline until = noDeadline) {
+    return exchangeUntil("codex", "/hooks/permission", body, lay, until);
   }
   testkit::tempDir dir;
   stub::bridge stub{dir.path()};
   layout lay = clientLayout(dir.path());
 };
 
-TEST_F(Exchange, CarriesOneRequestAndItsAnswer) {
+TEST_F(Exchange, TheClientFormPostsToItsPathWithTheClientsToken) {
   stub.setHandler([](const stub::request&) { return stub::answer{201, "answer"}; });
-  result r = now("{\"x\":1}");
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.status, 201);
-  EXPECT_EQ(r.body.view(), "answer");
+  auto r = now("{\"x\":1}");
+  ASSERT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.value.status, 201);
+  EXPECT_EQ(r.value.body.view(), "answer");
   auto reqs = stub.requests();
   ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].socket, "b");
   EXPECT_EQ(reqs[0].challenge.size(), 64u);
   EXPECT_EQ(reqs[0].challenge.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(reqs[0].head,
-            "POST /hooks/permission HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer " +
-                stub.token("codex") +
-                "\r\nContent-Type: application/json\r\nContent-Length: 7\r\nConnection: close\r\n");
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].path, "/hooks/permission");
+  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("codex"));
+  EXPECT_EQ(reqs[0].headers.count("x-quor-caller-origin"), 0u);
+  EXPECT_EQ(reqs[0].headers["content-length"], "7");
   EXPECT_EQ(reqs[0].body, "{\"x\":1}");
 
-  // A fresh challenge for every exchange.
-  EXPECT_TRUE(now().ok);
+  // A fresh challenge for every exchange, and an empty body announced as such.
+  EXPECT_FALSE(now("").err);
+  ASSERT_EQ(stub.requests().size(), 2u);
   EXPECT_NE(stub.requests()[1].challenge, reqs[0].challenge);
+  EXPECT_EQ(stub.requests()[1].headers["content-length"], "0");
+  EXPECT_EQ(stub.requests()[1].body, "");
 }
 
-TEST_F(Exchange, EmptyBodyAnnouncesZero) {
-  EXPECT_TRUE(now("").ok);
-  auto reqs = stub.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_NE(reqs[0].head.find("Content-Length: 0\r\n"), std::string::npos);
-  EXPECT_EQ(reqs[0].body, "");
+TEST_F(Exchange, NothingIsConnectedWithoutAUsableKey) {
+  testkit::writeText(dir / "server.key", "zz\n");
+  size_t before = stub.connections();
+  EXPECT_TRUE(now().err.is(errc::noKey));
+  EXPECT_EQ(stub.connections(), before);
 }
 
-TEST_F(Exchange, KeyFileMustHold64HexCharacters) {
-  const std::string key = stub.keyHex(false);
-  struct c { std::string content; bool ok; };
-  const c cases[] = {
-      {key + "\n", true},
-      {"  " + key + "\r\n", true},
-      {key.substr(0, 63), false},
-      {key + "a", false},
-      {key.substr(0, 63) + "g", false},
-      {"", false},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.content);
-    testkit::writeText(dir / "server.key", k.content);
-    size_t before = stub.connections();
-    EXPECT_EQ(now().ok, k.ok);
-    if (!k.ok) {
-      EXPECT_EQ(stub.connections(), before) << "connected despite a bad key";
-    }
-  }
-}
-
-TEST_F(Exchange, ProofIsChecked) {
-  struct c { const char* name; stub::proofMode mode; bool ok; };
-  const c cases[] = {
-      {"upper case, CRLF", stub::proofMode::upperCaseCrlf, true},
-      {"wrong", stub::proofMode::wrong, false},
-      {"over the raw challenge bytes", stub::proofMode::overRawBytes, false},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    stub::behaviour b;
-    b.proof = k.mode;
-    stub.setBehaviour(b);
-    size_t before = stub.requests().size();
-    EXPECT_EQ(now().ok, k.ok);
-    ASSERT_TRUE(stub.waitForRequests(before + 1, 2s));
-    // After a refused proof nothing but the challenge was sent.
-    EXPECT_EQ(stub.requests().back().head.empty(), !k.ok);
-  }
-}
-
-TEST_F(Exchange, NoProofLineFailsAtTheDeadline) {
-  stub::behaviour b;
-  b.proof = stub::proofMode::none;
-  stub.setBehaviour(b);
-  EXPECT_FALSE(now("{}", after(100ms)).ok);
-}
-
-TEST_F(Exchange, TokenMustNotBeEmpty) {
+TEST_F(Exchange, TheTokenFileIsTheLayoutsOrTheClientsOwn) {
   testkit::writeText(dir / "tokens/codex.token", " \n\t");
-  EXPECT_FALSE(now().ok);
+  EXPECT_TRUE(now().err.is(errc::noToken));
   ASSERT_TRUE(stub.waitForRequests(1, 2s));
   EXPECT_EQ(stub.requests()[0].head, "");
 
   // A layout's own token file wins over the per-client one.
   testkit::writeText(dir / "other.token", "other-token\n");
   lay.tokenFile = "other.token";
-  EXPECT_TRUE(now().ok);
+  EXPECT_FALSE(now().err);
   EXPECT_EQ(stub.requests()[1].headers["authorization"], "Bearer other-token");
+}
+
+TEST_F(Exchange, EveryWaitEndsAtTheDeadline) {
+  stub::behaviour b;
+  b.proof = stub::proofMode::none;
+  stub.setBehaviour(b);
+  EXPECT_TRUE(now("{}", after(100ms)).err.is(errc::timedOut));
 }
 
 TEST_F(Exchange, NoBridgeFailsWithoutWaiting) {
   stub.stop();
-  EXPECT_FALSE(now().ok);
+  auto r = now();
+  EXPECT_TRUE(r.err.is(errc::network));
+  EXPECT_EQ(r.err.errnum(), ENOENT);
 }
 
 TEST_F(Exchange, DeadlineWrapperDropsALateAnswer) {
@@ -124,15 +89,61 @@ TEST_F(Exchange, DeadlineWrapperDropsALateAnswer) {
     return a;
   });
   const std::string body = "{}";
-  result r = exchange("codex", "/mcp", body, 100ms, lay);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.body.empty());
+  auto r = exchange("codex", "/mcp", body, 100ms, lay);
+  EXPECT_TRUE(r.err.is(errc::timedOut));
+  EXPECT_EQ(r.value.status, 0);
+  EXPECT_TRUE(r.value.body.empty());
 
   stub.setHandler([](const stub::request&) { return stub::answer{200, "quick"}; });
   r = exchange("codex", "/mcp", body, 5000ms, lay);
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.body.view(), "quick");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.value.body.view(), "quick");
+}
+
+TEST_F(Exchange, VerifyingTheBridgeSendsNothingAfterTheProof) {
+  EXPECT_FALSE(verifyBridge(lay, after(2s)));
+  stub::behaviour wrong;
+  wrong.proof = stub::proofMode::wrong;
+  stub.setBehaviour(wrong);
+  EXPECT_TRUE(verifyBridge(lay, after(2s)).is(errc::badProof));
+  ASSERT_TRUE(stub.waitUntilAllClosed(2s));
+  for (const auto& r : stub.requests()) EXPECT_EQ(r.head, "");
+  stub.stop();
+  EXPECT_TRUE(verifyBridge(lay, after(2s)).is(errc::network));
+}
+
+// A watch whose input never says anything, or has ended already.
+class quietInput : public waitWatch {
+ public:
+  explicit quietInput(bool ended) : ended_(ended) {}
+  bool ended() const override { return ended_; }
+  int watchedFd() const override { return -1; }
+  bool readable() override { return !ended_; }
+
+ private:
+  bool ended_;
+};
+
+TEST_F(Exchange, TheVaultFormPostsTheMessageWithItsOrigin) {
+  const layout vault = vaultLayout(dir.path());
+  const std::string origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+  quietInput open(false);
+  auto r = exchangeVault(origin, "{\"a\":1}", dialBridge, 20s, open, vault);
+  ASSERT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.value.body.view(), "{\"v\":1,\"ok\":true,\"echo\":{\"a\":1}}");
+  auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].socket, "v");
+  EXPECT_EQ(reqs[0].path, "/vault/message");
+  EXPECT_EQ(reqs[0].headers["x-quor-caller-origin"], origin);
+  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("chrome"));
+  EXPECT_EQ(reqs[0].body, "{\"a\":1}");
+
+  // An input that ended before the exchange began: given up, nothing sent.
+  quietInput ended(true);
+  EXPECT_TRUE(exchangeVault(origin, "{}", dialBridge, 20s, ended, vault).err.is(errc::cancelled));
+  ASSERT_TRUE(stub.waitUntilAllClosed(2s));
+  EXPECT_EQ(stub.requests().size(), 1u);
 }
 
 }  // namespace

@@ -5,14 +5,25 @@
 
 namespace qbh::bridge {
 
+namespace {
+
+// A failure of the connection itself passes as it is; anything else the
+// reader met means what came back cannot be read.
+error unreadableUnless(const error& e, std::string_view what) {
+  if (e.is(errc::timedOut) || e.is(errc::cancelled) || e.is(errc::network)) return e;
+  return error::wrap(what, e, errc::unreadable);
+}
+
+}  // namespace
+
 sharedKey::~sharedKey() { crypto::wipe(b, sizeof b); }
 
 error readKey(const layout& l, sharedKey& out) {
   auto text = readTrim(joinPath({l.root, l.keyFile}));  // wipes itself
-  if (text.err) return text.err;
+  if (text.err) return error::wrap("key", text.err, errc::noKey);
   std::string_view hex = text.value.view();
-  if (hex.size() != 2 * sizeof out.b) return error::plain("key is not 64 characters");
-  if (!hexDecode(hex, out.b, sizeof out.b)) return error::plain("key is not hexadecimal");
+  if (hex.size() != 2 * sizeof out.b) return error::plain("key is not 64 characters", errc::noKey);
+  if (!hexDecode(hex, out.b, sizeof out.b)) return error::plain("key is not hexadecimal", errc::noKey);
   return {};
 }
 
@@ -22,12 +33,12 @@ error handshake(conn& c, lineReader& r, const sharedKey& key) {
   std::string challenge = hexEncode(raw, sizeof raw);
   if (auto e = c.write(challenge, "\n")) return e;
   auto line = r.readLine();
-  if (line.err) return line.err;
+  if (line.err) return unreadableUnless(line.err, "proof");
   crypto::digest expected = crypto::hmacSha256(key.b, sizeof key.b, challenge);
   // Hexadecimal of either case, and exactly the digest's length.
   uint8_t proof[sizeof expected];
   if (!hexDecode(trimSpace(line.value), proof, sizeof proof)) {
-    return error::plain("proof is not 64 hexadecimal digits");
+    return error::plain("proof is not 64 hexadecimal digits", errc::unreadable);
   }
   if (!crypto::equalConstantTime(proof, expected.data(), expected.size())) {
     return error::plain("wrong proof", errc::badProof);
@@ -37,12 +48,12 @@ error handshake(conn& c, lineReader& r, const sharedKey& key) {
 
 valueOr<bytes> readToken(const std::string& path) {
   auto token = readTrim(path);
-  if (token.err) return token;
-  if (token.value.empty()) return {bytes(), error::plain("empty token")};
+  if (token.err) return {bytes(), error::wrap("token", token.err, errc::noToken)};
+  if (token.value.empty()) return {bytes(), error::plain("empty token", errc::noToken)};
   // The token goes into a header line: a CR or LF would end that line and
   // let the file write headers of its own.
   for (char c : token.value.view()) {
-    if (c < 0x21 || c > 0x7E) return {bytes(), error::plain("token is not visible ASCII")};
+    if (c < 0x21 || c > 0x7E) return {bytes(), error::plain("token is not visible ASCII", errc::noToken)};
   }
   return token;
 }
@@ -64,23 +75,23 @@ std::string requestHeader(const request& req, std::string_view token) {
   return h;
 }
 
-response readResponse(lineReader& r) {
-  response failed;
+valueOr<response> readResponse(lineReader& r) {
   auto statusLine = r.readLine();
-  if (statusLine.err) return failed;
+  if (statusLine.err) return {{}, unreadableUnless(statusLine.err, "status line")};
   std::string_view s = trimSpace(statusLine.value);
   size_t sp1 = s.find(' ');
-  if (sp1 == std::string_view::npos) return failed;
+  const error noStatus = error::plain("no status in the status line", errc::unreadable);
+  if (sp1 == std::string_view::npos) return {{}, noStatus};
   std::string_view code = s.substr(sp1 + 1);
   size_t sp2 = code.find(' ');
   if (sp2 != std::string_view::npos) code = code.substr(0, sp2);
   int64_t status;
-  if (!parseDecimal(code, status)) return failed;
+  if (!parseDecimal(code, status)) return {{}, noStatus};
 
   int64_t length = -1;
   for (;;) {
     auto line = r.readLine();
-    if (line.err) return failed;
+    if (line.err) return {{}, unreadableUnless(line.err, "headers")};
     std::string_view h = trimSpace(line.value);
     if (h.empty()) break;
     size_t colon = h.find(':');
@@ -92,25 +103,25 @@ response readResponse(lineReader& r) {
       length = v;
     }
   }
-  if (length < 0) return failed;
+  if (length < 0) return {{}, error::plain("no usable Content-Length", errc::unreadable)};
   response out;
-  if (r.readExact(static_cast<size_t>(length), out.body)) return failed;
+  if (auto e = r.readExact(static_cast<size_t>(length), out.body)) return {{}, unreadableUnless(e, "body")};
   out.status = status;
-  out.ok = true;
-  return out;
+  return {std::move(out), {}};
 }
 
-response roundTrip(conn& c, const sharedKey& key, const std::string& tokenFile,
-                   const request& req) {
+valueOr<response> roundTrip(conn& c, const sharedKey& key, const std::string& tokenFile,
+                            const request* req) {
   lineReader reader(c);  // wipes what it read when it goes
-  if (handshake(c, reader, key)) return {};
+  if (auto e = handshake(c, reader, key)) return {{}, e};
+  if (!req) return {};
   auto token = readToken(tokenFile);
-  if (token.err) return {};
-  std::string header = requestHeader(req, token.value.view());
+  if (token.err) return {{}, token.err};
+  std::string header = requestHeader(*req, token.value.view());
   token.value.wipe();
-  error e = c.write(header, req.body);
+  error e = c.write(header, req->body);
   crypto::wipe(header);
-  if (e) return {};
+  if (e) return {{}, e};
   return readResponse(reader);
 }
 

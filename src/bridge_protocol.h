@@ -27,15 +27,21 @@ struct sharedKey {
 };
 
 // Reads root/keyFile: exactly 64 hexadecimal characters after trimming.
+// errc::noKey otherwise, caused by the file's own error where there is one.
 error readKey(const layout& l, sharedKey& out);
 
 // Steps of the handshake after connecting: draws a challenge, writes it
 // with "\n" in one write, reads the proof line through `r` and checks it
-// in constant time. Fails without sending anything more on a bad proof.
+// in constant time. Fails without sending anything more: errc::badProof
+// for a proof that does not verify, errc::unreadable for a line that is
+// no proof or a connection closed before one (caused by
+// errc::unexpectedEnd), or the connection's own timedOut, cancelled or
+// network.
 error handshake(conn& c, lineReader& r, const sharedKey& key);
 
 // The bearer token at `path`: trimmed, not empty, and every byte visible
-// ASCII (0x21-0x7E). Any other token is unusable.
+// ASCII (0x21-0x7E). Any other token is unusable: errc::noToken, caused
+// by the file's own error where there is one.
 valueOr<bytes> readToken(const std::string& path);
 
 // What one request carries: the path it is posted to, the origin for an
@@ -52,23 +58,27 @@ struct request {
 // Content-Type, Content-Length and "Connection: close", then the empty line.
 std::string requestHeader(const request& req, std::string_view token);
 
+// The Bridge's answer: its status, not examined here, and its body.
 struct response {
   int64_t status = 0;
   bytes body;
-  bool ok = false;
 };
 
 // Reads one HTTP/1.1 response: a status line whose second field is the
 // status, headers up to an empty line, and exactly Content-Length (0 to
-// 262,144) body bytes. Any failure gives status 0, no body, ok false.
-response readResponse(lineReader& r);
+// 262,144) body bytes. errc::unreadable for anything else (caused by what
+// the reader met), or the connection's own timedOut, cancelled or network.
+valueOr<response> readResponse(lineReader& r);
 
 // One round trip on `c`, which the caller connected, set a deadline on and
-// closes: the handshake under `key`, the bearer token from `tokenFile`, the
-// request (header and body in one write) and its response. Nothing is sent after a bad proof or with an
-// unusable token. The token, the header and the reader's buffer are wiped
-// on every way out.
-response roundTrip(conn& c, const sharedKey& key, const std::string& tokenFile,
-                   const request& req);
+// closes: the handshake under `key`, the bearer token from `tokenFile`,
+// the request (header and body in one write) and its response; with
+// `req` null, nothing after the proof (a check that the Bridge is there).
+// Nothing is sent after a bad proof or with an unusable token. The error
+// is the step's own (handshake, readToken, readResponse, or the write's
+// timedOut, cancelled or network). The token, the header and the reader's
+// buffer are wiped on every way out.
+valueOr<response> roundTrip(conn& c, const sharedKey& key, const std::string& tokenFile,
+                            const request* req);
 
 }  // namespace qbh::bridge

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "conn_other.h"
+#include "stub.h"
 #include "testkit.h"
 
 namespace qbh::bridge {
@@ -51,10 +56,13 @@ TEST(BridgeProtocol, ReadResponse) {
       SCOPED_TRACE(k.name + (step == 1 ? " (one byte per read)" : ""));
       testkit::chunkSource src(k.wire, step);
       lineReader r(src);
-      response got = readResponse(r);
-      EXPECT_EQ(got.ok, k.ok);
-      EXPECT_EQ(got.status, k.status);
-      EXPECT_EQ(got.body.view(), k.body);
+      auto got = readResponse(r);
+      EXPECT_EQ(!got.err, k.ok) << got.err.text();
+      if (!k.ok) {
+        EXPECT_TRUE(got.err.is(errc::unreadable)) << got.err.text();
+      }
+      EXPECT_EQ(got.value.status, k.status);
+      EXPECT_EQ(got.value.body.view(), k.body);
     }
   }
 }
@@ -62,11 +70,122 @@ TEST(BridgeProtocol, ReadResponse) {
 TEST(BridgeProtocol, ReadsNothingAfterTheBody) {
   testkit::chunkSource src("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", 1);
   lineReader r(src);
-  EXPECT_TRUE(readResponse(r).ok);
+  EXPECT_FALSE(readResponse(r).err);
   testkit::chunkSource more("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxTRAILING", 1);
   lineReader r2(more);
-  EXPECT_TRUE(readResponse(r2).ok);
+  EXPECT_FALSE(readResponse(r2).err);
   EXPECT_EQ(more.consumed(), std::string("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx").size());
+}
+
+// A source that fails as the connection would.
+class failingSource : public source {
+ public:
+  explicit failingSource(error e) : e_(std::move(e)) {}
+  valueOr<size_t> read(char*, size_t) override { return {0, e_}; }
+
+ private:
+  error e_;
+};
+
+TEST(BridgeProtocol, AFailingConnectionIsNotAnUnreadableAnswer) {
+  for (errc code : {errc::timedOut, errc::cancelled, errc::network}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    failingSource src(error::plain("failed", code));
+    lineReader r(src);
+    EXPECT_TRUE(readResponse(r).err.is(code));
+  }
+}
+
+// The round trip both request forms share, against the stand-in Bridge:
+// what each way of answering the challenge ends with.
+TEST(BridgeProtocol, TheRoundTripSaysWhatHappened) {
+  testkit::tempDir dir;
+  stub::bridge bridge{dir.path()};
+  bridge.start();
+  const layout l = clientLayout(dir.path());
+  const std::string tokenFile = dir / "tokens/codex.token";
+  static const std::string longLine(70000, 'a');
+  struct proofCase {
+    const char* name;
+    stub::behaviour b;
+    std::string token;  // "" keeps the stub's
+    errc want;          // errc::generic: no error
+    bool sent;          // the request went out
+  };
+  const proofCase cases[] = {
+      {"a proof that verifies", {}, "", errc::generic, true},
+      {"upper case, CRLF", {stub::proofMode::upperCaseCrlf}, "", errc::generic, true},
+      {"wrong", {stub::proofMode::wrong}, "", errc::badProof, false},
+      {"over the raw challenge bytes", {stub::proofMode::overRawBytes}, "", errc::badProof, false},
+      {"no proof by the deadline", {stub::proofMode::none}, "", errc::timedOut, false},
+      {"an HTTP answer", {stub::proofMode::raw, "HTTP/1.1 400 Bad Request\r\n\r\n"}, "", errc::unreadable, false},
+      {"a line longer than the reader", {stub::proofMode::raw, longLine}, "", errc::unreadable, false},
+      {"closed at once", {stub::proofMode::raw, ""}, "", errc::unreadable, false},
+      {"an empty token", {}, " \n", errc::noToken, false},
+      {"a token that could end the header", {}, "a\r\nX: y", errc::noToken, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge.setBehaviour(c.b);
+    testkit::writeText(tokenFile, c.token.empty() ? bridge.token("codex") + "\n" : c.token);
+    size_t before = bridge.requests().size();
+    sharedKey key;
+    ASSERT_FALSE(readKey(l, key));
+    auto dialed = dialUnix(socketPath(l), after(std::chrono::seconds(2)));
+    ASSERT_FALSE(dialed.err) << dialed.err.text();
+    dialed.value.setDeadline(after(std::chrono::milliseconds(300)));
+    const request req{"/hooks/event", "", "{}"};
+    auto r = roundTrip(dialed.value, key, tokenFile, &req);
+    if (c.want == errc::generic) {
+      EXPECT_FALSE(r.err) << r.err.text();
+      EXPECT_EQ(r.value.status, 200);
+    } else {
+      EXPECT_TRUE(r.err.is(c.want)) << r.err.text();
+    }
+    dialed.value.close();
+    ASSERT_TRUE(bridge.waitUntilAllClosed(std::chrono::seconds(2)));
+    auto reqs = bridge.requests();
+    const bool sent = std::any_of(reqs.begin() + static_cast<long>(before), reqs.end(),
+                                  [](const stub::request& q) { return !q.head.empty(); });
+    EXPECT_EQ(sent, c.sent) << "nothing is sent after a refused proof or with an unusable token";
+  }
+  // A connection closed before any proof is unreadable for that reason.
+  bridge.setBehaviour({stub::proofMode::raw, ""});
+  sharedKey key;
+  ASSERT_FALSE(readKey(l, key));
+  auto dialed = dialUnix(socketPath(l), after(std::chrono::seconds(2)));
+  ASSERT_FALSE(dialed.err);
+  auto r = roundTrip(dialed.value, key, tokenFile, nullptr);
+  EXPECT_TRUE(r.err.cause().is(errc::unexpectedEnd)) << r.err.text();
+}
+
+TEST(BridgeProtocol, AKeyMustBe64HexDigits) {
+  testkit::tempDir dir;
+  const layout l = clientLayout(dir.path());
+  const std::string key(64, 'a');
+  struct keyCase {
+    std::string content;
+    bool ok;
+  };
+  const keyCase cases[] = {
+      {key + "\n", true},        {"  " + key + "\r\n", true}, {key.substr(0, 63), false},
+      {key + "a", false},        {key.substr(0, 63) + "g", false}, {"", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.content);
+    testkit::writeText(dir / "server.key", k.content);
+    sharedKey out;
+    error e = readKey(l, out);
+    EXPECT_EQ(!e, k.ok);
+    if (!k.ok) {
+      EXPECT_TRUE(e.is(errc::noKey)) << e.text();
+    }
+  }
+  ::unlink((dir / "server.key").c_str());
+  sharedKey out;
+  error missing = readKey(l, out);
+  EXPECT_TRUE(missing.is(errc::noKey));
+  EXPECT_EQ(missing.cause().errnum(), ENOENT) << "the file's own error is the cause";
 }
 
 TEST(BridgeProtocol, Headers) {

@@ -30,7 +30,7 @@ error conn::waitFor(short events) {
     const int other = watch_ ? watch_->watchedFd() : -1;
     pollfd p[2] = {{fd_.get(), events, 0}, {other, POLLIN, 0}};
     int r = ::poll(p, other >= 0 ? 2 : 1, timeout);
-    if (r < 0 && errno != EINTR) return error::fromErrno("poll");
+    if (r < 0 && errno != EINTR) return error::fromErrno("poll", errc::network);
     // The connection first: an answer that is in wins over the watch.
     if (r > 0 && p[0].revents) return {};
     if (r > 0 && p[1].revents && !watch_->readable()) {
@@ -48,7 +48,7 @@ valueOr<size_t> conn::read(char* p, size_t n) {
     ssize_t r = ::recv(fd_.get(), p, n, 0);
     if (r >= 0) return {static_cast<size_t>(r), {}};
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, error::fromErrno("read")};
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, error::fromErrno("read", errc::network)};
     if (auto e = waitFor(POLLIN)) return {0, e};
   }
 }
@@ -68,7 +68,7 @@ error conn::write(std::string_view head, std::string_view tail) {
     ssize_t w = ::sendmsg(fd_.get(), &m, flags);
     if (w < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return error::fromErrno("write");
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return error::fromErrno("write", errc::network);
       if (auto e = waitFor(POLLOUT)) return e;
       continue;
     }

@@ -20,6 +20,9 @@ int awaitConnect(int sock, deadline until);
 class waitWatch {
  public:
   virtual ~waitWatch() = default;
+  // True once the input has ended for good: an exchange watching it is
+  // given up.
+  virtual bool ended() const = 0;
   // The descriptor to watch for input now, or -1 for none.
   virtual int watchedFd() const = 0;
   // Called when that descriptor is readable (or at its end). False gives
@@ -28,9 +31,10 @@ class waitWatch {
 };
 
 // An owned, non-blocking stream socket. Reads and writes wait at most
-// until the deadline, and while they wait they also serve the watch, if
-// there is one. The first read after a write waits before it reads, since
-// the peer has to answer first.
+// until the deadline (errc::timedOut), and while they wait they also serve
+// the watch, if there is one (errc::cancelled when it gives up); the
+// socket's own failures are errc::network. The first read after a write
+// waits before it reads, since the peer has to answer first.
 class conn : public source {
  public:
   conn() = default;

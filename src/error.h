@@ -19,7 +19,11 @@ enum class errc : unsigned char {
   timedOut,
   network,         // a failed connect or lookup, or a malformed address
   cancelled,       // a wait given up because something else it watched said so
+  // What a Bridge exchange ends with, besides timedOut, cancelled and network:
+  noKey,           // the shared key could not be read or is not 64 hex digits
   badProof,        // a proof of the right form that does not verify under the key
+  noToken,         // the bearer token could not be read or is unusable
+  unreadable,      // what came back is not a proof line or a response this reader takes
 };
 
 class error {

@@ -30,9 +30,9 @@ void relay(bool event, std::string_view client, const layout& l, const hookOptio
   if (got.err || payload.size() < 1 || payload.size() > maxHookPayload) return;
   std::string_view path = event ? "/hooks/event" : "/hooks/permission";
   auto limit = event ? opts.eventDeadline : opts.permissionDeadline;
-  result r = exchange(client, path, payload.view(), limit, l);
+  auto r = exchange(client, path, payload.view(), limit, l);
   payload.wipe();
-  if (!event && r.ok && r.status == 200) writeAll(opts.out, r.body.view());
+  if (!event && !r.err && r.value.status == 200) writeAll(opts.out, r.value.body.view());
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ constexpr std::string_view unreachable =
     "Quor Bridge could not be reached from this computer. "
     "Check that Quor Bridge is running and signed in.";
 
-bool answered(const result& r) {
-  return r.ok && r.status >= 200 && r.status <= 299 && !r.body.empty();
+bool answered(const valueOr<bridge::response>& r) {
+  return !r.err && r.value.status >= 200 && r.value.status <= 299 && !r.value.body.empty();
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ void relay(const std::optional<layout>& l, std::string_view client, const mcpOpt
   while (auto line = in.next()) {
     std::string_view message = trimSpace(*line);
     if (message.empty()) continue;
-    result r;
+    valueOr<bridge::response> r;
     if (l) {
       // Every wait of the exchange ends at the deadline, so one abandoned
       // there leaves nothing behind, and the relay's own thread serves:
@@ -132,11 +132,11 @@ void relay(const std::optional<layout>& l, std::string_view client, const mcpOpt
       try {
         r = exchange(client, mcpPath, message, opts.deadline, *l);
       } catch (const std::bad_alloc&) {
-        r = {};  // out of memory: a failed exchange, answered as one
+        r = {{}, error::plain("out of memory")};  // a failed exchange, answered as one
       }
     }
     if (answered(r)) {
-      out.line(r.body.view());
+      out.line(r.value.body.view());
       continue;
     }
     // The id only matters to a failure reply, so it is taken only then.

@@ -6,7 +6,6 @@
 #include <new>
 #include <optional>
 
-#include "bridge_protocol.h"
 #include "crypto.h"
 #include "json.h"
 #include "native_frame.h"
@@ -87,14 +86,15 @@ void relay(hostInput& in, std::string_view origin, int out, int err, const dialO
       f.body.wipe();
       return;
     }
-    vaultOutcome x;
+    valueOr<bridge::response> x;
     try {
       x = exchangeVault(origin, f.body.view(), dial, timeout, in, l);
     } catch (const std::bad_alloc&) {
-      x = {};  // out of memory: the exchange failed
+      x = {{}, error::plain("out of memory")};  // the exchange failed
     }
-    if (x.stopped) return;  // `f` wipes the body
-    if (!x.ok || x.answer.empty()) {
+    if (x.err.is(errc::cancelled)) return;  // the input ended first; `f` wipes the body
+    bytes& answer = x.value.body;
+    if (x.err || answer.empty()) {
       const idType peek = peekIDType(f.body.view());
       f.body.wipe();
       writeFailure(out, peek, bridgeNotRunning);
@@ -102,15 +102,15 @@ void relay(hostInput& in, std::string_view origin, int out, int err, const dialO
       return;
     }
     error e;
-    if (x.answer.size() > answerLimit) {
-      x.answer.wipe();
+    if (answer.size() > answerLimit) {
+      answer.wipe();
       const idType peek = peekIDType(f.body.view());
       f.body.wipe();
       e = writeFailure(out, peek, routineUnreadable);
     } else {
       f.body.wipe();
-      e = writeFrame(out, x.answer.view());
-      x.answer.wipe();
+      e = writeFrame(out, answer.view());
+      answer.wipe();
     }
     if (e) return;
   }
@@ -158,16 +158,6 @@ bytes failureReply(std::string_view id, std::string_view type, std::string_view 
   return out;
 }
 
-vaultResult vaultRoundTrip(conn& c, std::string_view origin, std::string_view body,
-                           const layout& l) {
-  bridge::sharedKey key;  // zeroed by its destructor on every way out
-  if (bridge::readKey(l, key)) return {};
-  bridge::response r = bridge::roundTrip(c, key, joinPath({l.root, l.tokenFile}),
-                                         {"/vault/message", origin, body});
-  if (!r.ok) return {};
-  return {std::move(r.body), true};
-}
-
 hostInput::hostInput(int fd) : fd_(fd), watchable_(pollable(fd)), source_(fd) {}
 
 void hostInput::readOnce() {
@@ -209,23 +199,6 @@ int hostInput::watchedFd() const {
 bool hostInput::readable() {
   readOnce();
   return !ended_;
-}
-
-// The exchange runs on the relay's own thread, and its waits watch the
-// input: the time-out is the connection's deadline, and the end of the
-// input gives up the wait it comes in.
-vaultOutcome exchangeVault(std::string_view origin, std::string_view body,
-                           const dialOperation& dial, std::chrono::milliseconds timeout,
-                           hostInput& input, const layout& l) {
-  auto dialed = dial(l);
-  if (dialed.err) return {};
-  conn& c = dialed.value;  // closed by its destructor on every way out
-  if (input.ended()) return {{}, false, true};
-  c.setDeadline(after(timeout));
-  c.setWatch(&input);
-  vaultResult r = vaultRoundTrip(c, origin, body, l);
-  if (r.ok) return {std::move(r.resp), true, false};
-  return {{}, false, input.ended()};
 }
 
 void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,

@@ -1,7 +1,7 @@
 // The browser native host: the relay of each browser message on standard
-// input to the Bridge's vault endpoint and of the answer back to standard
-// output, with its origin check, failure replies, cancellation and wiping;
-// and the vault form of the Bridge exchange that it runs per message.
+// input to the Bridge's vault endpoint (the vault form of the exchange)
+// and of the answer back to standard output, with its origin check,
+// failure replies, cancellation and wiping.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "bridge_client.h"
 #include "bytes.h"
 #include "conn.h"
 #include "deadline.h"
@@ -29,9 +30,6 @@ inline constexpr std::string_view defaultType = "hello";
 // The one diagnostic line of the program (65 bytes).
 inline constexpr std::string_view bridgeDownLine =
     "quor-bridge-helper: Quor Bridge is not running or not reachable.\n";
-
-// Opens a connection to the Bridge for a layout (dialBridge in production).
-using dialOperation = std::function<valueOr<conn>(const layout&)>;
 
 // Whole-text matches: "chrome-extension://" + 32 letters a-p + "/";
 // "nm_" + 16 lower-case hex digits; one of the seven known message types.
@@ -84,7 +82,7 @@ class hostInput : public waitWatch {
   // input has ended and every frame read from it was taken.
   std::optional<hostFrame> next();
   // Whether reading has stopped.
-  bool ended() const { return ended_; }
+  bool ended() const override { return ended_; }
   int fd() const { return fd_; }
 
   int watchedFd() const override;
@@ -101,39 +99,6 @@ class hostInput : public waitWatch {
   // Made before anything can run out, so that reporting it needs nothing.
   error outOfMemory_ = error::plain("out of memory");
 };
-
-// The outcome of one vault exchange: `resp` is empty unless `ok`.
-struct vaultResult {
-  bytes resp;
-  bool ok = false;
-};
-
-// The vault form of the exchange on `c`, which the caller opened and
-// closes: key from l.keyFile (nothing is sent when it is unusable), the
-// challenge and proof, the token from l.tokenFile, POST /vault/message
-// with `origin` in X-Quor-Caller-Origin and `body`, one response whose
-// status is not examined. The decoded key, the token and the reader's
-// buffer are wiped on every way out; nothing is kept after return.
-vaultResult vaultRoundTrip(conn& c, std::string_view origin, std::string_view body,
-                           const layout& l);
-
-struct vaultOutcome {
-  bytes answer;
-  bool ok = false;
-  bool stopped = false;  // abandoned because the input ended first
-};
-
-// Dials, then runs vaultRoundTrip under `timeout` (which does not cover
-// the dial) while watching `input`. A failed dial returns at once. The
-// exchange is abandoned when the input ends before its result is in (also
-// when it had ended before the exchange began): the partial answer is
-// wiped and the outcome is marked stopped. A complete answer wins over an
-// end of input that comes with it. Past the time-out every read and write
-// fails, so the outcome is not ok. The connection is closed on every way
-// out after the dial.
-vaultOutcome exchangeVault(std::string_view origin, std::string_view body,
-                           const dialOperation& dial, std::chrono::milliseconds timeout,
-                           hostInput& input, const layout& l);
 
 // Relays messages until the browser's input ends or a failure ends the run,
 // all on the calling thread. Running out of memory ends the run too: a

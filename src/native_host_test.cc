@@ -503,16 +503,14 @@ TEST_F(NativeHostExchange, FailedDialReturnsAtOnce) {
   auto x = exchangeVault(goodOrigin, "{}", [](const layout&) -> valueOr<conn> {
     return {{}, error::plain("refused", errc::network)};
   }, 20s, input, l);
-  EXPECT_FALSE(x.ok);
-  EXPECT_FALSE(x.stopped);
-  EXPECT_TRUE(x.answer.empty());
+  EXPECT_TRUE(x.err.is(errc::network));
+  EXPECT_TRUE(x.value.body.empty());
 }
 
 TEST_F(NativeHostExchange, TimeOutAbandonsAndClosesTheConnection) {
   auto x = exchangeVault(goodOrigin, "{}", pairDial(), 100ms, input, l);
-  EXPECT_FALSE(x.ok);
-  EXPECT_FALSE(x.stopped);
-  EXPECT_TRUE(x.answer.empty());
+  EXPECT_TRUE(x.err.is(errc::timedOut)) << x.err.text();
+  EXPECT_TRUE(x.value.body.empty());
   EXPECT_TRUE(mineClosed());
   EXPECT_EQ(drainPeer(), 65u);  // the challenge line, then the end
 }
@@ -526,9 +524,8 @@ TEST_F(NativeHostExchange, EndOfInputAbandonsAsStopped) {
   });
   auto x = exchangeVault(goodOrigin, "{}", pairDial(), 20s, input, l);
   bridgeSide.join();
-  EXPECT_FALSE(x.ok);
-  EXPECT_TRUE(x.stopped);
-  EXPECT_TRUE(x.answer.empty());
+  EXPECT_TRUE(x.err.is(errc::cancelled)) << x.err.text();
+  EXPECT_TRUE(x.value.body.empty());
   EXPECT_TRUE(input.ended());
   EXPECT_TRUE(mineClosed());
   EXPECT_EQ(drainPeer(), 0u);
@@ -539,8 +536,7 @@ TEST_F(NativeHostExchange, AnExchangeStartedAfterTheInputEndedIsAbandoned) {
   EXPECT_FALSE(input.next());
   ASSERT_TRUE(input.ended());
   auto x = exchangeVault(goodOrigin, "{}", pairDial(), 20s, input, l);
-  EXPECT_TRUE(x.stopped);
-  EXPECT_FALSE(x.ok);
+  EXPECT_TRUE(x.err.is(errc::cancelled)) << x.err.text();
   EXPECT_EQ(dials, 1);
   EXPECT_TRUE(mineClosed());
   EXPECT_EQ(drainPeer(), 0u);  // not even the challenge
@@ -562,92 +558,37 @@ TEST(NativeHostInput, OnlyWhatPollCanWatchIsWatched) {
 TEST_F(NativeHostExchange, AnswerComesBackAndTheConnectionIsClosed) {
   keys.start();
   auto x = exchangeVault(goodOrigin, "{\"a\":1}", dialBridge, 20s, input, l);
-  EXPECT_TRUE(x.ok);
-  EXPECT_FALSE(x.stopped);
-  EXPECT_EQ(x.answer.view(), echoOf("{\"a\":1}"));
+  EXPECT_FALSE(x.err) << x.err.text();
+  EXPECT_EQ(x.value.body.view(), echoOf("{\"a\":1}"));
 }
 
-class NativeHostVault : public ::testing::Test {
- protected:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
-  testkit::tempDir dir;
-  stub::bridge stub{dir.path()};
-  layout l = vaultLayout(dir.path());
-};
-
-TEST_F(NativeHostVault, RoundTripSendsTheVaultRequest) {
-  stub.setHandler([](const stub::request&) { return stub::answer{500, "{\"x\":2}"}; });
-  stub.start();
-  auto c = dialBridge(l);
-  ASSERT_FALSE(c.err);
-  vaultResult r = vaultRoundTrip(c.value, goodOrigin, "", l);
-  EXPECT_TRUE(r.ok);  // the status is not examined
-  EXPECT_EQ(r.resp.view(), "{\"x\":2}");
-  EXPECT_TRUE(c.value.valid());  // left open for the caller
-  auto reqs = stub.requests();
+TEST_F(NativeHostExchange, AnyStatusIsAnAnswerAndTheMessageGoesWithItsOrigin) {
+  keys.setHandler([](const stub::request&) { return stub::answer{500, "{\"x\":2}"}; });
+  keys.start();
+  auto x = exchangeVault(goodOrigin, "", dialBridge, 20s, input, l);
+  EXPECT_FALSE(x.err) << x.err.text();  // the status is not examined
+  EXPECT_EQ(x.value.status, 500);
+  EXPECT_EQ(x.value.body.view(), "{\"x\":2}");
+  auto reqs = keys.requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].head,
-            "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer " +
-                stub.token("chrome") + "\r\nX-Quor-Caller-Origin: " + goodOrigin +
-                "\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: "
-                "close\r\n");
+  EXPECT_EQ(reqs[0].path, "/vault/message");
+  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + keys.token("chrome"));
+  EXPECT_EQ(reqs[0].headers["x-quor-caller-origin"], goodOrigin);
   EXPECT_EQ(reqs[0].body, "");
 }
 
-TEST_F(NativeHostVault, UpperCaseProofWithCRLFIsAccepted) {
-  stub.setBehaviour({stub::proofMode::upperCaseCrlf});
-  stub.start();
-  auto c = dialBridge(l);
-  ASSERT_FALSE(c.err);
-  EXPECT_TRUE(vaultRoundTrip(c.value, goodOrigin, "{}", l).ok);
-}
-
-TEST_F(NativeHostVault, UnusableKeyLeavesTheStreamUntouched) {
-  const std::string key = stub.keyHex(true);
+TEST_F(NativeHostExchange, AnUnusableKeyLeavesTheStreamUntouched) {
+  const std::string key = keys.keyHex(true);
   const std::string contents[] = {key.substr(0, 63), key + "0", key.substr(0, 63) + "g", ""};
   for (const auto& content : contents) {
     SCOPED_TRACE(content);
     stub::writeFile(dir.path(), "vault.key", content);
-    int sv[2];
-    ASSERT_EQ(testkit::cloexecSocketpair(SOCK_STREAM, sv), 0);
-    ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    conn c{fd(sv[0])};
-    vaultResult r = vaultRoundTrip(c, goodOrigin, "{}", l);
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.resp.empty());
-    char b;
-    // Nothing written and not shut down: the read would block.
-    EXPECT_EQ(::recv(sv[1], &b, 1, MSG_DONTWAIT), -1);
-    EXPECT_EQ(errno, EAGAIN);
-    ::close(sv[1]);
-  }
-}
-
-TEST_F(NativeHostVault, NoRequestAfterABadProofOrToken) {
-  struct c {
-    const char* name;
-    stub::proofMode proof;
-    const char* token;  // null: keep the stub's token
-  };
-  const c cases[] = {
-      {"wrong proof", stub::proofMode::wrong, nullptr},
-      {"proof over the raw challenge bytes", stub::proofMode::overRawBytes, nullptr},
-      {"blank token", stub::proofMode::correct, "  \r\n"},
-  };
-  stub.start();
-  size_t seen = 0;
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    stub.setBehaviour({k.proof});
-    if (k.token) stub::writeFile(dir.path(), "tokens/chrome.token", k.token);
-    {
-      auto dialed = dialBridge(l);
-      ASSERT_FALSE(dialed.err);
-      vaultResult r = vaultRoundTrip(dialed.value, goodOrigin, "{}", l);
-      EXPECT_FALSE(r.ok);
-    }  // closed here, so the stub records what it got
-    ASSERT_TRUE(stub.waitForRequests(++seen, 20s));
-    EXPECT_EQ(stub.requests().back().head, "");
+    auto x = exchangeVault(goodOrigin, "{}", pairDial(), 20s, input, l);
+    EXPECT_TRUE(x.err.is(errc::noKey)) << x.err.text();
+    EXPECT_TRUE(x.value.body.empty());
+    // Nothing was written before the connection closed.
+    EXPECT_EQ(drainPeer(), 0u);
+    ::close(peer.exchange(-1));
   }
 }
 

@@ -71,13 +71,15 @@ void checkHelper(context& c) {
 }
 
 // Why a key or token file is unusable: what is at the path, or what the
-// reader found wrong with its content.
+// reader found wrong with its content (the file's own error, when there
+// is one, is the cause).
 std::string readFailure(const error& e, const std::string& path) {
+  const error inner = e.cause() ? e.cause() : e;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "missing" : e.message();
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "missing" : inner.message();
   if (S_ISDIR(st.st_mode)) return "a directory, not a file";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
-  return e.message();
+  return inner.message();
 }
 
 bool checkKey(context& c, const layout& l) {
@@ -115,63 +117,38 @@ void checkToken(context& c, const std::string& path) {
   c.out.push_back(ok(what));
 }
 
-// The line for a socket whose handshake failed with `e`.
-checkLine handshakeLine(const std::string& what, const error& e, const std::string& keyPath) {
+// The line for a socket whose check failed with `e`, the error an
+// exchange would end with.
+checkLine socketLine(const std::string& what, const error& e, const std::string& keyPath) {
   const std::string noAnswer = "no answer in " + seconds(bridgeConnectTimeout);
-  if (e.is(errc::timedOut)) return fail(what, noAnswer, "Quor Bridge is hung or overloaded: restart it");
-  if (e.is(errc::badProof)) {
-    return fail(what, "wrong key (its proof does not verify under " + keyPath + ")",
-                "Restart Quor Bridge so that it and its key file agree");
+  const std::string notBridge = "Check that the socket is Quor Bridge's, then restart it";
+  switch (e.code()) {
+    case errc::network:
+      switch (e.errnum()) {
+        case ENOENT: return fail(what, "not running (there is no socket)", "Start Quor Bridge");
+        case ECONNREFUSED: return fail(what, "refused (nothing accepts connections on it)", "Restart Quor Bridge");
+        case ETIMEDOUT: return fail(what, noAnswer, "Quor Bridge is hung or overloaded: restart it");
+        default: return fail(what, e.text(), "Check the path, then restart Quor Bridge");
+      }
+    case errc::timedOut: return fail(what, noAnswer, "Quor Bridge is hung or overloaded: restart it");
+    case errc::noKey: return fail(what, "not checked without a valid " + keyPath, "Fix the key first");
+    case errc::badProof:
+      return fail(what, "wrong key (its proof does not verify under " + keyPath + ")",
+                  "Restart Quor Bridge so that it and its key file agree");
+    case errc::unreadable:
+      if (e.cause().is(errc::unexpectedEnd)) return fail(what, "closed the connection without a proof", notBridge);
+      return fail(what, "did not answer like Quor Bridge (what it sent is not a proof)", notBridge);
+    default: return fail(what, e.text(), "Restart Quor Bridge");
   }
-  if (e.is(errc::unexpectedEnd)) {
-    return fail(what, "closed the connection without a proof", "Check that the socket is Quor Bridge's, then restart it");
-  }
-  if (e.errnum() != 0) return fail(what, e.text(), "Restart Quor Bridge");
-  return fail(what, "did not answer like Quor Bridge (what it sent is not a proof)",
-              "Check that the socket is Quor Bridge's, then restart it");
 }
 
 // Connects, sends the challenge, checks the proof under the key and closes
-// without a request.
+// without a request: the first steps of an exchange.
 void checkSocket(context& c, const layout& l, bool keyUsable) {
-  std::string path = socketPath(l);
+  std::string what = "Bridge socket " + socketPath(l);
   std::string keyPath = joinPath({l.root, l.keyFile});
-  std::string what = "Bridge socket " + path;
-  if (!keyUsable) {
-    c.out.push_back(fail(what, "not checked without a valid " + keyPath, "Fix the key first"));
-    return;
-  }
-  auto dialed = dialUnix(path, after(bridgeConnectTimeout));
-  if (dialed.err) {
-    switch (dialed.err.errnum()) {
-      case ENOENT:
-        c.out.push_back(fail(what, "not running (there is no socket)", "Start Quor Bridge"));
-        return;
-      case ECONNREFUSED:
-        c.out.push_back(fail(what, "refused (nothing accepts connections on it)", "Restart Quor Bridge"));
-        return;
-      case ETIMEDOUT:
-        c.out.push_back(fail(what, "no answer in " + seconds(bridgeConnectTimeout),
-                             "Quor Bridge is hung or overloaded: restart it"));
-        return;
-      default:
-        c.out.push_back(fail(what, dialed.err.text(), "Check the path, then restart Quor Bridge"));
-        return;
-    }
-  }
-  conn& sock = dialed.value;
-  sock.setDeadline(after(bridgeConnectTimeout));
-  error e;
-  {
-    bridge::sharedKey key;
-    e = bridge::readKey(l, key);
-    if (!e) {
-      lineReader reader(sock);
-      e = bridge::handshake(sock, reader, key);
-    }
-  }
-  sock.close();
-  c.out.push_back(e ? handshakeLine(what, e, keyPath) : ok(what));
+  error e = keyUsable ? verifyBridge(l, after(bridgeConnectTimeout)) : error::plain("", errc::noKey);
+  c.out.push_back(e ? socketLine(what, e, keyPath) : ok(what));
 }
 
 std::string chromeCommand(const context& c) {
