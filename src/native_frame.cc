@@ -33,7 +33,7 @@ frameReader::step frameReader::finish(error e) {
   return s;
 }
 
-frameReader::step frameReader::readSome(source& in) {
+frameReader::step frameReader::readPiece(source& in) {
   if (finished_) {
     finished_ = false;
     got_ = 0;
@@ -62,7 +62,7 @@ frameReader::step frameReader::readSome(source& in) {
 valueOr<bytes> readFrame(source& in) {
   frameReader reader;
   for (;;) {
-    frameReader::step s = reader.readSome(in);
+    frameReader::step s = reader.readPiece(in);
     if (!s.done) continue;
     return {std::move(s.body), std::move(s.err)};
   }

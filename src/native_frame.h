@@ -48,7 +48,7 @@ class frameReader {
     error err;          // the errors readFrame reports
   };
   // One read from `in`. After a done step the reader starts on a new frame.
-  step readSome(source& in);
+  step readPiece(source& in);
   // The length of the frame under way or just done, once its 4 bytes are
   // in; 0 before.
   uint32_t announced() const { return got_ == 4 ? length_ : 0; }

@@ -158,64 +158,14 @@ bytes failureReply(std::string_view id, std::string_view type, std::string_view 
   return out;
 }
 
-hostInput::hostInput(int fd) : fd_(fd), watchable_(pollable(fd)), source_(fd) {}
-
-void hostInput::readOnce() {
-  try {
-    frameReader::step s = reader_.readSome(source_);
-    if (!s.done) return;
-    if (s.err.is(errc::endOfInput) || s.err.is(errc::unexpectedEnd)) {
-      ended_ = true;
-      return;
-    }
-    if (s.err) ended_ = true;  // nothing is read after a frame that could not be
-    const size_t unread = s.err.is(errc::messageTooLarge) ? reader_.announced() : 0;
-    ahead_.push_back(hostFrame{std::move(s.body), std::move(s.err), unread});
-  } catch (const std::bad_alloc&) {
-    // No room for the frame: it could not be read. Keeping that needs a
-    // little memory too; without it the run just ends.
-    ended_ = true;
-    try {
-      ahead_.push_back(hostFrame{bytes(), outOfMemory_});
-    } catch (const std::bad_alloc&) {
-    }
-  }
-}
-
-std::optional<hostFrame> hostInput::next() {
-  while (ahead_.empty() && !ended_) readOnce();
-  if (ahead_.empty()) return std::nullopt;
-  hostFrame f = std::move(ahead_.front());
-  ahead_.pop_front();
-  return f;
-}
-
-int hostInput::watchedFd() const {
-  // Read ahead by at most the queue's room and the one frame past it.
-  const bool room = ahead_.size() < frameQueueRoom + 1;
-  return watchable_ && !ended_ && room ? fd_ : -1;
-}
-
-bool hostInput::readable() {
-  readOnce();
-  return !ended_;
-}
-
 void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
                    layout l, std::chrono::milliseconds timeout) {
-  runNativeHost(origin, in, out, err, std::move(dial), std::move(l), timeout, nullptr);
-}
-
-void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
-                   layout l, std::chrono::milliseconds timeout,
-                   std::function<void()> readerStopped) {
   try {
     hostInput input(in);  // frames read ahead and never handled are wiped with it
     relay(input, origin, out, err, dial, l, timeout);
   } catch (const std::bad_alloc&) {
     // Out of memory for a reply or a peek: the run ends.
   }
-  if (readerStopped) readerStopped();
 }
 
 }  // namespace qbh

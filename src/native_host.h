@@ -6,24 +6,19 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.h"
 #include "bridge_client.h"
 #include "bytes.h"
-#include "conn.h"
 #include "deadline.h"
+#include "host_input.h"
 #include "layout.h"
-#include "native_frame.h"
 
 namespace qbh {
 
 inline constexpr std::chrono::seconds messageTimeout{120};
-inline constexpr size_t frameQueueRoom = 8;
 inline constexpr size_t answerLimit = 65536;  // 0x10000
 inline constexpr std::string_view defaultID = "nm_0000000000000000";
 inline constexpr std::string_view defaultType = "hello";
@@ -58,48 +53,6 @@ bytes failureReply(std::string_view id, std::string_view type, std::string_view 
 inline constexpr size_t oversizeDiscardLimit = 64 * 1048576;
 inline constexpr std::chrono::seconds oversizeDiscardTime{2};
 
-// One outcome of reading a frame; `body` is empty when `err` is set.
-// `unread` is the announced length of a message too large to read, whose
-// body is still on the input.
-struct hostFrame {
-  bytes body;
-  error err;
-  size_t unread = 0;
-};
-
-// The browser's input, read on the relay's own thread. Frames are read
-// ahead into room for frameQueueRoom + 1 of them, also while a message's
-// exchange is under way (whose waits watch the input through this), and
-// reading stops for good at the end of the input (plain or inside a
-// frame) or after a frame that cannot be read. A character device (a
-// terminal) is only ever read with plain blocking reads, since poll()
-// cannot watch one on macOS; its end is then noticed between messages.
-class hostInput : public waitWatch {
- public:
-  explicit hostInput(int fd);
-
-  // The next frame, read (blocking) when none is waiting; nothing once the
-  // input has ended and every frame read from it was taken.
-  std::optional<hostFrame> next();
-  // Whether reading has stopped.
-  bool ended() const override { return ended_; }
-  int fd() const { return fd_; }
-
-  int watchedFd() const override;
-  bool readable() override;  // one read; false once reading has stopped
-
- private:
-  void readOnce();
-  int fd_;
-  bool watchable_;
-  fdSource source_;
-  frameReader reader_;
-  std::deque<hostFrame> ahead_;
-  bool ended_ = false;
-  // Made before anything can run out, so that reporting it needs nothing.
-  error outOfMemory_ = error::plain("out of memory");
-};
-
 // Relays messages until the browser's input ends or a failure ends the run,
 // all on the calling thread. Running out of memory ends the run too: a
 // frame that could not be read gets "bad-request", a message whose
@@ -107,9 +60,5 @@ class hostInput : public waitWatch {
 // still allows a reply.
 void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
                    layout l, std::chrono::milliseconds timeout);
-// The same, with `readerStopped` run once `in` is no longer read (tests).
-void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
-                   layout l, std::chrono::milliseconds timeout,
-                   std::function<void()> readerStopped);
 
 }  // namespace qbh

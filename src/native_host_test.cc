@@ -119,11 +119,9 @@ class harness {
     if (o_.brokenOutput) out_.closeRead();
     else outC_.emplace(out_.r);
     errC_.emplace(err_.r);
-    auto stopped = readerStopped_;
     int inFd = o_.unreadableInput ? in_.w : in_.r;
-    host_ = std::thread([this, l = std::move(l), inFd, stopped] {
-      runNativeHost(o_.origin, inFd, out_.w, err_.w, o_.dial, l, o_.timeout,
-                    [stopped] { stopped->set_value(); });
+    host_ = std::thread([this, l = std::move(l), inFd] {
+      runNativeHost(o_.origin, inFd, out_.w, err_.w, o_.dial, l, o_.timeout);
       returned_.set_value();
     });
   }
@@ -136,7 +134,7 @@ class harness {
   bool returned() { return returnedF_.wait_for(0s) == std::future_status::ready; }
 
   // Waits for the relay to end by itself (closing nothing), then closes the
-  // input, lets the reader stop and collects both outputs.
+  // input and collects both outputs.
   void finish() {
     if (finished_) return;
     finished_ = true;
@@ -147,9 +145,6 @@ class harness {
     }
     host_.join();
     closeInput();
-    readerEnded = readerStoppedF_.wait_for(20s) == std::future_status::ready;
-    // A reader that is still running keeps its descriptor.
-    if (!readerEnded) in_.r = -1;
     out_.closeWrite();
     err_.closeWrite();
     if (outC_) out = outC_->finish();
@@ -159,14 +154,11 @@ class harness {
   int inputReadEnd() const { return in_.r; }
 
   std::string out, err;
-  bool readerEnded = false;
 
  private:
   harnessOptions o_;
   pipeFds in_, out_, err_;
   std::optional<collector> outC_, errC_;
-  std::shared_ptr<std::promise<void>> readerStopped_ = std::make_shared<std::promise<void>>();
-  std::future<void> readerStoppedF_ = readerStopped_->get_future();
   std::promise<void> returned_;
   std::future<void> returnedF_ = returned_.get_future();
   std::thread host_;
@@ -195,7 +187,6 @@ TEST_F(NativeHostRelay, RelaysOneMessageAndItsAnswerUnchanged) {
   h->finish();
   EXPECT_EQ(h->out, frame(echoOf(m)));
   EXPECT_EQ(h->err, "");
-  EXPECT_TRUE(h->readerEnded);
   auto reqs = stub.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].socket, "v");
@@ -323,7 +314,6 @@ TEST(NativeHostRelayEnd, EveryEndOfRun) {
     // after a helper that sent nothing has already hung up.
     eventually([&] { return b.connections() >= r.connections; });
     EXPECT_EQ(b.connections(), r.connections);
-    EXPECT_TRUE(h.readerEnded);
   }
 }
 
@@ -540,19 +530,6 @@ TEST_F(NativeHostExchange, AnExchangeStartedAfterTheInputEndedIsAbandoned) {
   EXPECT_EQ(dials, 1);
   EXPECT_TRUE(mineClosed());
   EXPECT_EQ(drainPeer(), 0u);  // not even the challenge
-}
-
-// A terminal or other character device is read with plain reads only:
-// poll() cannot watch one on macOS.
-TEST(NativeHostInput, OnlyWhatPollCanWatchIsWatched) {
-  pipeFds p;
-  hostInput fromPipe(p.r);
-  EXPECT_EQ(fromPipe.watchedFd(), p.r);
-  fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  hostInput fromDevice(null.get());
-  EXPECT_EQ(fromDevice.watchedFd(), -1);
-  EXPECT_FALSE(fromDevice.next());  // the end of /dev/null, read plainly
-  EXPECT_TRUE(fromDevice.ended());
 }
 
 TEST_F(NativeHostExchange, AnswerComesBackAndTheConnectionIsClosed) {

@@ -1,0 +1,52 @@
+#include "host_input.h"
+
+#include <new>
+
+#include "io.h"
+
+namespace qbh {
+
+hostInput::hostInput(int fd) : fd_(fd), watchable_(pollable(fd)), source_(fd) {}
+
+void hostInput::readOnce() {
+  try {
+    frameReader::step s = reader_.readPiece(source_);
+    if (!s.done) return;
+    if (s.err.is(errc::endOfInput) || s.err.is(errc::unexpectedEnd)) {
+      ended_ = true;
+      return;
+    }
+    if (s.err) ended_ = true;  // nothing is read after a frame that could not be
+    const size_t unread = s.err.is(errc::messageTooLarge) ? reader_.announced() : 0;
+    ahead_.push_back(hostFrame{std::move(s.body), std::move(s.err), unread});
+  } catch (const std::bad_alloc&) {
+    // No room for the frame: it could not be read. Keeping that needs a
+    // little memory too; without it the run just ends.
+    ended_ = true;
+    try {
+      ahead_.push_back(hostFrame{bytes(), outOfMemory_});
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+std::optional<hostFrame> hostInput::next() {
+  while (ahead_.empty() && !ended_) readOnce();
+  if (ahead_.empty()) return std::nullopt;
+  hostFrame f = std::move(ahead_.front());
+  ahead_.pop_front();
+  return f;
+}
+
+int hostInput::watchedFd() const {
+  // Read ahead by at most the queue's room and the one frame past it.
+  const bool room = ahead_.size() < readAheadFrames + 1;
+  return watchable_ && !ended_ && room ? fd_ : -1;
+}
+
+bool hostInput::readable() {
+  readOnce();
+  return !ended_;
+}
+
+}  // namespace qbh
