@@ -32,7 +32,7 @@ valueOr<conn> dialBridge(const layout& l);
 // An operation that takes a socket address: connect or bind.
 using addressOperation = int (*)(int sock, const sockaddr* addr, socklen_t len);
 
-// Platform unit (conn_linux, conn_darwin): runs `op` on `sock` with the
+// Platform unit (conn_other_linux, conn_other_darwin): runs `op` on `sock` with the
 // Unix-domain address of `path` and returns 0 or its errno. A path too long
 // for sun_path is still reached where the platform allows it (Linux:
 // through its directory; macOS: an address longer than sockaddr_un); one

@@ -1,6 +1,6 @@
 // The program's cryptography: HMAC-SHA256, secure random bytes, a
 // constant-time comparison and a wipe that the compiler cannot drop.
-// Platform units stand behind it: crypto.cc on libsodium, linked
+// Platform units stand behind it: crypto_sodium.cc on libsodium, linked
 // statically; crypto_darwin.cc on the system's CommonCrypto and libSystem.
 #pragma once
 
