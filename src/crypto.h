@@ -1,7 +1,8 @@
 // The program's cryptography: HMAC-SHA256, secure random bytes, a
 // constant-time comparison and a wipe that the compiler cannot drop.
 // Platform units stand behind it: crypto_sodium.cc on libsodium, linked
-// statically; crypto_darwin.cc on the system's CommonCrypto and libSystem.
+// statically; crypto_darwin.cc on the system's CommonCrypto and libSystem;
+// crypto.cc holds what both share.
 #pragma once
 
 #include <array>

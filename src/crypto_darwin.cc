@@ -1,11 +1,8 @@
 // The program's cryptography on macOS, from the system alone: CommonCrypto's
-// HMAC and libSystem's getentropy, timingsafe_bcmp and memset_s, so that the
-// helper loads nothing but libSystem.
+// HMAC and libSystem's timingsafe_bcmp and memset_s (and getentropy, in
+// crypto.cc), so that the helper loads nothing but libSystem.
 #define __STDC_WANT_LIB_EXT1__ 1  // memset_s
 #include <string.h>
-#include <sys/random.h>
-
-#include <cerrno>
 
 #include "crypto.h"
 
@@ -28,15 +25,6 @@ digest hmacSha256(const uint8_t* key, size_t keyLen, std::string_view message) {
   digest out;
   CCHmac(kCCHmacAlgSHA256, key, keyLen, message.data(), message.size(), out.data());
   return out;
-}
-
-error randomBytes(uint8_t* out, size_t n) {
-  for (size_t done = 0; done < n;) {
-    size_t chunk = n - done < 256 ? n - done : 256;  // getentropy's limit per call
-    if (::getentropy(out + done, chunk) != 0) return error::fromErrno("getentropy");
-    done += chunk;
-  }
-  return {};
 }
 
 bool equalConstantTime(const uint8_t* a, const uint8_t* b, size_t n) {

@@ -1,7 +1,6 @@
 #include "crypto.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 namespace qbh::crypto {
 
@@ -14,17 +13,6 @@ digest hmacSha256(const uint8_t* key, size_t keyLen, std::string_view message) {
   crypto_auth_hmacsha256_final(&st, out.data());
   sodium_memzero(&st, sizeof st);
   return out;
-}
-
-error randomBytes(uint8_t* out, size_t n) {
-  // randombytes_buf aborts on failure; getentropy lets a failing source
-  // become an error the exchange reports.
-  for (size_t done = 0; done < n;) {
-    size_t chunk = n - done < 256 ? n - done : 256;
-    if (::getentropy(out + done, chunk) != 0) return error::fromErrno("getentropy");
-    done += chunk;
-  }
-  return {};
 }
 
 bool equalConstantTime(const uint8_t* a, const uint8_t* b, size_t n) {
