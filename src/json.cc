@@ -308,7 +308,7 @@ bool foldEqual(std::string_view member, std::string_view fieldName) {
   ptr p = reinterpret_cast<ptr>(member.data());
   ptr e = p + member.size();
   size_t i = 0;
-  auto lower = [](uchar c) { return uchar(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  auto lower = [](uchar c) { return uchar(asciiLower(char(c))); };
   while (p < e) {
     if (i >= fieldName.size()) return false;
     uchar f = lower(uchar(fieldName[i]));
@@ -349,18 +349,7 @@ error typeError(std::string_view name) {
 // Reads the integer literal [b, e) (already scanned, no fraction or
 // exponent) into `out`; false when it is outside the signed 64-bit range.
 bool parseInt64(ptr b, ptr e, int64_t* out) {
-  bool negative = *b == '-';
-  if (negative) ++b;
-  uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-  uint64_t v = 0;
-  for (; b < e; ++b) {
-    uint64_t d = uint64_t(*b - '0');
-    if (v > (limit - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  // Negate in unsigned arithmetic so that INT64_MIN needs no overflow.
-  *out = negative ? int64_t(uint64_t(0) - v) : int64_t(v);
-  return true;
+  return parseDecimal(std::string_view(reinterpret_cast<const char*>(b), size_t(e - b)), *out);
 }
 
 // Decodes the value at p (no leading white space) into field `f`. Sets
@@ -545,7 +534,6 @@ error decodeObject(std::string_view doc, std::span<const field> fields) {
 }
 
 void appendString(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   ptr p = reinterpret_cast<ptr>(text.data());
   ptr e = p + text.size();
   out.reserve(out.size() + text.size() + 2);
@@ -570,7 +558,7 @@ void appendString(std::string& out, std::string_view text) {
           out.push_back('\\');
           out.push_back(esc);
         } else {
-          char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+          char u[6] = {'\\', 'u', '0', '0', lowerHexDigits[c >> 4], lowerHexDigits[c & 15]};
           out.append(u, 6);
         }
         break;

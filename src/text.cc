@@ -65,10 +65,7 @@ std::string_view trimSpace(std::string_view text) {
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   }
   return true;
 }
@@ -97,11 +94,10 @@ bool parseDecimal(std::string_view text, int64_t& out) {
 }
 
 std::string hexEncode(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
   std::string out(n * 2, '\0');
   for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[p[i] >> 4];
-    out[2 * i + 1] = digits[p[i] & 15];
+    out[2 * i] = lowerHexDigits[p[i] >> 4];
+    out[2 * i + 1] = lowerHexDigits[p[i] & 15];
   }
   return out;
 }

@@ -58,6 +58,8 @@ bool isUnicodeSpace(char32_t cp);
 // well-formed UTF-8 are not white space.
 std::string_view trimSpace(std::string_view text);
 
+// An ASCII upper-case letter as its lower-case one; any other byte as it is.
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // Equal but for the case of ASCII letters.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
@@ -71,6 +73,8 @@ inline int hexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+// The digits of lower-case hexadecimal, in order.
+inline constexpr char lowerHexDigits[] = "0123456789abcdef";
 // Lower-case hex of n bytes.
 std::string hexEncode(const uint8_t* p, size_t n);
 // Exactly n bytes from 2n hexadecimal digits of either case into `out`;
