@@ -134,7 +134,7 @@ error connectOne(const endpoint& ep, deadline until) {
   }
   int rc = ::connect(raw, reinterpret_cast<const sockaddr*>(&ep.addr), ep.len) == 0 ? 0 : errno;
   // An interrupted non-blocking connect goes on in the background.
-  if (rc == EINPROGRESS || rc == EINTR) rc = awaitConnect(raw, until);
+  if (rc == EINPROGRESS || rc == EINTR) return awaitConnect(raw, until);
   if (rc != 0) return error::sys("connect", rc, errc::network);
   return {};
 }

@@ -5,35 +5,41 @@
 
 #include <cerrno>
 
+#include "sys.h"
+
 namespace qbh {
 
-int awaitConnect(int sock, deadline until) {
+namespace {
+
+bool notReady(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
+}  // namespace
+
+error awaitConnect(int sock, deadline until) {
   for (;;) {
-    const int left = pollTimeout(until);
-    if (left == 0) return ETIMEDOUT;
+    if (pollTimeout(until) == 0) return error::sys("connect", ETIMEDOUT, errc::network);
     pollfd p{sock, POLLOUT, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno;
-    if (r == 0) continue;
+    auto r = sysCall([&] { return ::poll(&p, 1, pollTimeout(until)); });
+    if (r.failed()) return r.err("connect", errc::network);
+    if (r.value == 0) continue;
     int soErr = 0;
     socklen_t len = sizeof soErr;
-    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) return errno;
-    return soErr;
+    auto got = sysCall([&] { return ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soErr, &len); });
+    if (got.failed()) return got.err("connect", errc::network);
+    return soErr ? error::sys("connect", soErr, errc::network) : error();
   }
 }
 
 error conn::waitFor(short events) {
   for (;;) {
-    const int timeout = pollTimeout(deadline_);
-    if (timeout == 0) return error::plain("deadline passed", errc::timedOut);
+    if (pollTimeout(deadline_) == 0) return error::plain("deadline passed", errc::timedOut);
     const int other = watch_ ? watch_->watchedFd() : -1;
     pollfd p[2] = {{fd_.get(), events, 0}, {other, POLLIN, 0}};
-    int r = ::poll(p, other >= 0 ? 2 : 1, timeout);
-    if (r < 0 && errno != EINTR) return error::fromErrno("poll", errc::network);
+    auto r = sysCall([&] { return ::poll(p, other >= 0 ? 2 : 1, pollTimeout(deadline_)); });
+    if (r.failed()) return r.err("poll", errc::network);
     // The connection first: an answer that is in wins over the watch.
-    if (r > 0 && p[0].revents) return {};
-    if (r > 0 && p[1].revents && !watch_->readable()) {
+    if (r.value > 0 && p[0].revents) return {};
+    if (r.value > 0 && p[1].revents && !watch_->readable()) {
       return error::plain("given up for the watched input", errc::cancelled);
     }
   }
@@ -45,34 +51,27 @@ valueOr<size_t> conn::read(char* p, size_t n) {
     if (auto e = waitFor(POLLIN)) return {0, e};
   }
   for (;;) {
-    ssize_t r = ::recv(fd_.get(), p, n, 0);
-    if (r >= 0) return {static_cast<size_t>(r), {}};
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, error::fromErrno("read", errc::network)};
+    auto r = sysCall([&] { return ::recv(fd_.get(), p, n, 0); });
+    if (!r.failed()) return {static_cast<size_t>(r.value), {}};
+    if (!notReady(r.errnum)) return {0, r.err("read", errc::network)};
     if (auto e = waitFor(POLLIN)) return {0, e};
   }
 }
 
 error conn::write(std::string_view head, std::string_view tail) {
-#ifdef MSG_NOSIGNAL
-  constexpr int flags = MSG_NOSIGNAL;
-#else
-  constexpr int flags = 0;  // SO_NOSIGPIPE is set on the socket instead
-#endif
   outputPieces out({head, tail});
   answerDue_ = true;
   while (out.left() > 0) {
     msghdr m{};
     m.msg_iov = out.data();
     m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(out.count());
-    ssize_t w = ::sendmsg(fd_.get(), &m, flags);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return error::fromErrno("write", errc::network);
+    auto w = sysCall([&] { return ::sendmsg(fd_.get(), &m, sendFlags); });
+    if (w.failed()) {
+      if (!notReady(w.errnum)) return w.err("write", errc::network);
       if (auto e = waitFor(POLLOUT)) return e;
       continue;
     }
-    out.taken(static_cast<size_t>(w));
+    out.taken(static_cast<size_t>(w.value));
   }
   return {};
 }

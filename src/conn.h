@@ -12,8 +12,14 @@
 namespace qbh {
 
 // Waits until the non-blocking connect under way on `sock` completes or
-// `until` passes: 0, the connect's errno, or ETIMEDOUT.
-int awaitConnect(int sock, deadline until);
+// `until` passes: nothing, or the connect's failure (errc::network with its
+// errno; ETIMEDOUT at `until`).
+error awaitConnect(int sock, deadline until);
+
+// Platform unit (conn_linux, conn_darwin): the flags a send takes so that
+// a peer that has gone raises no SIGPIPE (MSG_NOSIGNAL on Linux; 0 on
+// macOS, whose sockets get SO_NOSIGPIPE when they are made instead).
+extern const int sendFlags;
 
 // Another input that a connection's waits watch as well: the native
 // host's standard input while an exchange is under way.

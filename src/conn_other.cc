@@ -17,40 +17,28 @@ std::string socketPath(const layout& l) {
   return joinPath({l.root, "run", l.sockName});
 }
 
-namespace {
-
-int connectRetrying(int sock, const sockaddr* addr, socklen_t len) {
-  for (;;) {
-    if (::connect(sock, addr, len) == 0) return 0;
-    // An interrupted connect goes on; asking again gives EALREADY.
-    if (errno != EINTR) return errno;
-  }
-}
-
-}  // namespace
-
 valueOr<conn> dialUnix(const std::string& path, deadline until) {
   if (path.empty()) return {{}, error::plain("empty socket path", errc::network)};
   // Cut at a NUL, the path would name another socket.
   if (path.find('\0') != std::string::npos) return {{}, error::sys("connect", EINVAL, errc::network)};
-  int raw = newUnixSocket();
-  if (raw < 0) return {{}, error::fromErrno("socket", errc::network)};
-  fd sock(raw);
-  int rc = onUnixAddress(sock.get(), path, connectRetrying);
+  auto sock = newUnixSocket();
+  if (sock.err) return {{}, error::wrap("socket", sock.err, errc::network)};
+  error e = onUnixAddress(sock.value.get(), path, ::connect);
   // Linux answers EAGAIN while the listener's queue is full, and it may
   // have room a moment later: ask again after a growing pause, within the
   // same limit. (macOS answers ECONNREFUSED then, as when nothing listens
   // at all, so there the first answer stands.)
-  for (auto pause = std::chrono::milliseconds(1); rc == EAGAIN;
+  for (auto pause = std::chrono::milliseconds(1); e.errnum() == EAGAIN;
        pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
     auto left = until - steadyClock::now();
     if (left <= left.zero()) return {{}, error::sys("connect", ETIMEDOUT, errc::network)};
     std::this_thread::sleep_for(std::min<steadyClock::duration>(pause, left));
-    rc = onUnixAddress(sock.get(), path, connectRetrying);
+    e = onUnixAddress(sock.value.get(), path, ::connect);
   }
-  if (rc == EINPROGRESS || rc == EALREADY) rc = awaitConnect(sock.get(), until);
-  if (rc != 0) return {{}, error::sys("connect", rc, errc::network)};
-  return {conn(std::move(sock)), {}};
+  // An interrupted connect goes on (asked again, it says EALREADY).
+  if (e.errnum() == EINPROGRESS || e.errnum() == EALREADY) e = awaitConnect(sock.value.get(), until);
+  if (e) return {{}, error::sys("connect", e.errnum(), errc::network)};
+  return {conn(std::move(sock.value)), {}};
 }
 
 valueOr<conn> dialBridge(const layout& l) {

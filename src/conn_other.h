@@ -7,8 +7,9 @@
 #include <chrono>
 #include <string>
 
-#include "error.h"
 #include "conn.h"
+#include "error.h"
+#include "fd.h"
 #include "layout.h"
 
 namespace qbh {
@@ -29,17 +30,22 @@ valueOr<conn> dialUnix(const std::string& path, deadline until);
 // The dial operation: dialUnix(socketPath(l), 2 s).
 valueOr<conn> dialBridge(const layout& l);
 
-// An operation that takes a socket address: connect or bind.
+// An operation that takes a socket address, connect or bind: 0, or -1
+// with errno set.
 using addressOperation = int (*)(int sock, const sockaddr* addr, socklen_t len);
 
-// Platform unit (conn_other_linux, conn_other_darwin): runs `op` on `sock` with the
-// Unix-domain address of `path` and returns 0 or its errno. A path too long
-// for sun_path is still reached where the platform allows it (Linux:
-// through its directory; macOS: an address longer than sockaddr_un); one
-// that cannot be gives ENAMETOOLONG and is never cut short.
-int onUnixAddress(int sock, const std::string& path, addressOperation op);
+// Platform unit (conn_other_linux, conn_other_darwin): runs `op` on `sock`
+// with the Unix-domain address of `path`, again while it is interrupted;
+// nothing, or its failure with the errno. A path too long for sun_path is
+// still reached where the platform allows it (Linux: through its
+// directory; macOS: an address longer than sockaddr_un); one that cannot
+// be gives ENAMETOOLONG and is never cut short.
+error onUnixAddress(int sock, const std::string& path, addressOperation op);
 // Platform unit: a new non-blocking, close-on-exec stream socket that
-// never raises SIGPIPE, or -1 with errno set.
-int newUnixSocket();
+// never raises SIGPIPE.
+valueOr<fd> newUnixSocket();
+// Platform unit: a connection accepted from `listener`, close-on-exec and
+// blocking (whatever the listener is), that never raises SIGPIPE.
+valueOr<fd> acceptUnix(int listener);
 
 }  // namespace qbh

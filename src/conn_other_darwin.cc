@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "conn_other.h"
+#include "io.h"
+#include "sys.h"
 
 namespace qbh {
 
@@ -20,25 +22,34 @@ namespace {
 constexpr size_t maxAddress = 255;  // SOCK_MAXADDRLEN
 constexpr size_t pathOffset = offsetof(sockaddr_un, sun_path);
 static_assert(pathOffset == 2, "sun_len and sun_family come first");
+
+// macOS has no flags for these at socket() or accept(): set just after.
+error quietSocket(int s, bool nonBlocking) {
+  if (auto e = setDescriptorFlags(s, nonBlocking)) return e;
+  int one = 1;
+  return sysCall([&] { return ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one); }).err("socket");
+}
 }  // namespace
 
-int newUnixSocket() {
-  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  int one = 1;
-  if (::fcntl(s, F_SETFD, FD_CLOEXEC) != 0 ||
-      ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK) != 0 ||
-      ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one) != 0) {
-    int saved = errno;
-    ::close(s);
-    errno = saved;
-    return -1;
-  }
-  return s;
+valueOr<fd> newUnixSocket() {
+  auto s = sysCall([] { return ::socket(AF_UNIX, SOCK_STREAM, 0); });
+  if (s.failed()) return {fd(), s.err("socket")};
+  fd sock(static_cast<int>(s.value));
+  if (auto e = quietSocket(sock.get(), true)) return {fd(), e};
+  return {std::move(sock), {}};
 }
 
-int onUnixAddress(int sock, const std::string& path, addressOperation op) {
-  if (path.size() > maxAddress - pathOffset) return ENAMETOOLONG;
+valueOr<fd> acceptUnix(int listener) {
+  auto c = sysCall([&] { return ::accept(listener, nullptr, nullptr); });
+  if (c.failed()) return {fd(), c.err("accept")};
+  fd conn(static_cast<int>(c.value));
+  // macOS hands on the listener's O_NONBLOCK: take it off.
+  if (auto e = quietSocket(conn.get(), false)) return {fd(), e};
+  return {std::move(conn), {}};
+}
+
+error onUnixAddress(int sock, const std::string& path, addressOperation op) {
+  if (path.size() > maxAddress - pathOffset) return error::sys("address", ENAMETOOLONG);
   // Aligned like sockaddr_un; the path needs no terminating NUL.
   union {
     sockaddr_un un;
@@ -48,7 +59,8 @@ int onUnixAddress(int sock, const std::string& path, addressOperation op) {
   addr.un.sun_len = static_cast<unsigned char>(len);
   addr.un.sun_family = AF_UNIX;
   std::memcpy(addr.bytes + pathOffset, path.data(), path.size());
-  return op(sock, reinterpret_cast<const sockaddr*>(&addr), static_cast<socklen_t>(len));
+  return sysCall([&] { return op(sock, reinterpret_cast<const sockaddr*>(&addr), static_cast<socklen_t>(len)); })
+      .err("address");
 }
 
 }  // namespace qbh

@@ -7,16 +7,15 @@
 #include <cstdint>
 
 #include "io.h"
+#include "sys.h"
 
 namespace qbh {
 
 valueOr<fd> openFile(const std::string& path, int flags, mode_t mode) {
   if (path.find('\0') != std::string::npos) return {fd(), error::sys("open", EINVAL)};
-  for (;;) {
-    int raw = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (raw >= 0) return {fd(raw), {}};
-    if (errno != EINTR) return {fd(), error::fromErrno("open")};
-  }
+  auto r = sysCall([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  if (r.failed()) return {fd(), r.err("open")};
+  return {fd(static_cast<int>(r.value)), {}};
 }
 
 valueOr<bytes> readSmallFile(const std::string& path, size_t cap) {

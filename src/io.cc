@@ -1,13 +1,14 @@
 #include "io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 
 #include "crypto.h"
+#include "sys.h"
 
 namespace qbh {
 
@@ -16,6 +17,15 @@ namespace {
 bool notReady(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 
 }  // namespace
+
+error setDescriptorFlags(int fd, bool nonBlocking) {
+  auto fl = sysCall([&] { return ::fcntl(fd, F_GETFL); });
+  if (fl.failed()) return fl.err("fcntl");
+  const int flags = nonBlocking ? int(fl.value) | O_NONBLOCK : int(fl.value) & ~O_NONBLOCK;
+  auto set = sysCall([&] { return ::fcntl(fd, F_SETFL, flags); });
+  if (set.failed()) return set.err("fcntl");
+  return sysCall([&] { return ::fcntl(fd, F_SETFD, FD_CLOEXEC); }).err("fcntl");
+}
 
 bool pollable(int fd) {
   struct stat st;
@@ -34,21 +44,19 @@ error awaitReady(int fd, short events, deadline until) {
     return {};
   }
   for (;;) {
-    const int left = pollTimeout(until);
-    if (left == 0) return error::plain("not ready in time", errc::timedOut);
+    if (pollTimeout(until) == 0) return error::plain("not ready in time", errc::timedOut);
     pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, left);
-    if (r > 0) return {};  // ready, or an error the next call reports
-    if (r < 0 && errno != EINTR) return error::fromErrno("poll");
+    auto r = sysCall([&] { return ::poll(&p, 1, pollTimeout(until)); });
+    if (r.failed()) return r.err("poll");
+    if (r.value > 0) return {};  // ready, or an error the next call reports
   }
 }
 
 valueOr<size_t> readSome(int fd, char* p, size_t n, deadline until) {
   for (;;) {
-    ssize_t r = ::read(fd, p, n);
-    if (r >= 0) return {static_cast<size_t>(r), {}};
-    if (errno == EINTR) continue;
-    if (!notReady(errno)) return {0, error::fromErrno("read")};
+    auto r = sysCall([&] { return ::read(fd, p, n); });
+    if (!r.failed()) return {static_cast<size_t>(r.value), {}};
+    if (!notReady(r.errnum)) return {0, r.err("read")};
     if (auto e = awaitReady(fd, POLLIN, until)) return {0, e};
   }
 }
@@ -86,14 +94,13 @@ void outputPieces::taken(size_t n) {
 
 error writeAll(int fd, outputPieces out, deadline until) {
   while (out.left() > 0) {
-    ssize_t w = ::writev(fd, out.data(), out.count());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (!notReady(errno)) return error::fromErrno("write");
+    auto w = sysCall([&] { return ::writev(fd, out.data(), out.count()); });
+    if (w.failed()) {
+      if (!notReady(w.errnum)) return w.err("write");
       if (auto e = awaitReady(fd, POLLOUT, until)) return e;
       continue;
     }
-    out.taken(static_cast<size_t>(w));
+    out.taken(static_cast<size_t>(w.value));
   }
   return {};
 }
@@ -101,12 +108,10 @@ error writeAll(int fd, outputPieces out, deadline until) {
 void discardInput(int fd, size_t n, deadline until) {
   char sink[65536];
   while (n > 0) {
-    const int left = pollTimeout(until);
-    if (left == 0) break;
+    if (pollTimeout(until) == 0) break;
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || (p.revents & POLLNVAL)) break;
+    auto r = sysCall([&] { return ::poll(&p, 1, pollTimeout(until)); });
+    if (r.value <= 0 || (p.revents & POLLNVAL)) break;
     auto got = readSome(fd, sink, n < sizeof sink ? n : sizeof sink);
     if (got.err || got.value == 0) break;
     n -= got.value;

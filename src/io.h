@@ -20,6 +20,10 @@ namespace qbh {
 // rule is the same everywhere, so both systems behave alike.
 bool pollable(int fd);
 
+// Sets close-on-exec on `fd`, and O_NONBLOCK when `nonBlocking` (takes it
+// off otherwise).
+error setDescriptorFlags(int fd, bool nonBlocking);
+
 // Waits until `fd` is ready for `events` (POLLIN or POLLOUT): with poll
 // where pollable, else in short pauses. errc::timedOut at `until`.
 error awaitReady(int fd, short events, deadline until);

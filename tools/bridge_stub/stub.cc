@@ -33,7 +33,7 @@ void makeDirs(const std::string& path) {
 
 bool writeAllFd(int fd, std::string_view s) {
   while (!s.empty()) {
-    ssize_t w = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    ssize_t w = ::send(fd, s.data(), s.size(), qbh::sendFlags);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     s.remove_prefix(static_cast<size_t>(w));
@@ -54,26 +54,8 @@ bool readUntil(int fd, std::string& buf, Stop stop) {
   return true;
 }
 
-// A connection from the non-blocking listener, close-on-exec and blocking
-// (macOS hands on the listener's O_NONBLOCK; Linux does not).
-int acceptBlocking(int listener) {
-#ifdef SOCK_CLOEXEC
-  int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-#else
-  int c = ::accept(listener, nullptr, nullptr);
-  if (c >= 0) ::fcntl(c, F_SETFD, FD_CLOEXEC);
-#endif
-  if (c < 0) return -1;
-  ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) & ~O_NONBLOCK);
-#ifdef SO_NOSIGPIPE
-  int one = 1;
-  ::setsockopt(c, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-  return c;
-}
-
 std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = qbh::asciiLower(c);
   return s;
 }
 
@@ -137,16 +119,14 @@ void bridge::start(std::string bPath, std::string vPath) {
   for (auto [path, name] : {std::pair{bPath, std::string("b")}, std::pair{vPath, std::string("v")}}) {
     ::unlink(path.c_str());
     // Bound as the helper connects, so paths longer than sun_path work too.
-    int s = newUnixSocket();
-    bool bound = s >= 0 && onUnixAddress(s, path, ::bind) == 0 &&
-                 ::listen(s, behaviour_.listenBacklog) == 0;
-    if (!bound) {
-      if (s >= 0) ::close(s);
-      continue;
-    }
-    listeners_.push_back(s);
+    auto s = newUnixSocket();
+    bool bound = !s.err && !onUnixAddress(s.value.get(), path, ::bind) &&
+                 ::listen(s.value.get(), behaviour_.listenBacklog) == 0;
+    if (!bound) continue;
+    int listener = s.value.release();
+    listeners_.push_back(listener);
     paths_.push_back(path);
-    threads_.emplace_back(&bridge::acceptLoop, this, s, name);
+    threads_.emplace_back(&bridge::acceptLoop, this, listener, name);
   }
   running_ = true;
 }
@@ -181,7 +161,8 @@ void bridge::acceptLoop(int listener, std::string name) {
     if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
     if (p[1].revents) break;
     if (!(p[0].revents & POLLIN)) continue;
-    int c = acceptBlocking(listener);
+    auto accepted = qbh::acceptUnix(listener);
+    int c = accepted.err ? -1 : accepted.value.release();
     if (c < 0) continue;
     ++connections_;
     {
