@@ -35,22 +35,27 @@ constexpr browser linuxTable[] = {
 std::span<const browser> macBrowsers() { return macTable; }
 std::span<const browser> linuxBrowsers() { return linuxTable; }
 
-std::span<const browser> platformBrowsers() {
-#if defined(__APPLE__)
-  return macBrowsers();
-#else
-  return linuxBrowsers();
-#endif
+std::string knownBrowserIds() {
+  std::vector<std::string_view> ids;
+  for (auto table : {macBrowsers(), linuxBrowsers()}) {
+    for (const auto& b : table) {
+      if (std::find(ids.begin(), ids.end(), b.id) == ids.end()) ids.push_back(b.id);
+    }
+  }
+  std::string known;
+  for (auto id : ids) known += (known.empty() ? "" : ", ") + std::string(id);
+  return known;
 }
 
 valueOr<std::vector<browser>> selectBrowsers(const std::string& list) {
   auto words = splitList(list);
   if (words.empty()) return {{}, error::plain("--browsers names no browser")};
+  auto named = [&](std::span<const browser> table, const std::string& w) {
+    return std::any_of(table.begin(), table.end(), [&](const browser& b) { return b.id == w; });
+  };
   for (const auto& w : words) {
-    if (std::find(std::begin(browserIds), std::end(browserIds), w) == std::end(browserIds)) {
-      std::string known;
-      for (auto id : browserIds) known += (known.empty() ? "" : ", ") + std::string(id);
-      return {{}, error::plain("not a browser: " + w + " (known: " + known + ")")};
+    if (!named(macBrowsers(), w) && !named(linuxBrowsers(), w)) {
+      return {{}, error::plain("not a browser: " + w + " (known: " + knownBrowserIds() + ")")};
     }
     auto table = platformBrowsers();
     if (std::none_of(table.begin(), table.end(), [&](const browser& b) { return b.id == w; })) {

@@ -17,17 +17,18 @@ struct browser {
   std::string_view systemDir;  // the machine-wide manifest folder; empty when not known
 };
 
-// Every id that --browsers knows, on any platform, in table order.
-inline constexpr std::string_view browserIds[] = {
-    "chrome", "chrome-beta", "chrome-canary", "chromium", "edge", "brave", "vivaldi", "arc"};
-
 // The browsers of macOS and of Linux; a browser missing from one has no
 // build for that platform (Arc on Linux, Chrome Canary's Linux form is
 // google-chrome-unstable).
 std::span<const browser> macBrowsers();
 std::span<const browser> linuxBrowsers();
-// The table of the platform this program was built for.
+// Platform unit (browsers_linux, browsers_darwin): the table of the
+// platform this program was built for.
 std::span<const browser> platformBrowsers();
+
+// Every id that --browsers knows, on any platform, in table order: "chrome,
+// chrome-beta, ..." as one comma list.
+std::string knownBrowserIds();
 
 // The browsers named in a comma list, in table order; an error for a word
 // that is not a browser, or one with no build for this platform.

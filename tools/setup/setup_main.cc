@@ -39,8 +39,7 @@ constexpr const char* usageText =
     "       quor-bridge-setup check ROOT [--extension ID]... [--system]\n"
     "       quor-bridge-setup --help | --version\n"
     "Without --write or --remove it prints what --write would write. --events names the hook events\n"
-    "that get the event hook; without it --write keeps those that the file has now.\n"
-    "LIST: a comma list of chrome, chrome-beta, chrome-canary, chromium, edge, brave, vivaldi, arc\n";
+    "that get the event hook; without it --write keeps those that the file has now.\n";
 
 // The command line, taken apart.
 struct arguments {
@@ -50,8 +49,14 @@ struct arguments {
   bool write = false, remove = false, system = false;
 };
 
+// The usage, with the browsers --browsers takes.
+void printUsage(std::FILE* to) {
+  std::fputs(usageText, to);
+  std::fprintf(to, "LIST: a comma list of %s\n", knownBrowserIds().c_str());
+}
+
 int usage() {
-  std::fputs(usageText, stderr);
+  printUsage(stderr);
   return 2;
 }
 
@@ -181,7 +186,7 @@ constexpr command commands[] = {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(usageText, stdout);
+    printUsage(stdout);
     return 0;
   }
   if (args.size() == 1 && args[0] == "--version") {
