@@ -2,6 +2,8 @@
 // and macOS both have. It takes at most 256 bytes per call, and a failing
 // source becomes an error the exchange reports (libsodium's own
 // randombytes_buf would abort instead).
+#include <unistd.h>  // before sys/random.h, which macOS's needs it for
+
 #include <sys/random.h>
 
 #include "crypto.h"
