@@ -19,6 +19,7 @@
 #include "layout.h"
 #include "setup.h"
 #include "shell_words.h"
+#include "sys.h"
 #include "text.h"
 
 namespace qbh::setup {
@@ -76,7 +77,9 @@ void checkHelper(context& c) {
 std::string readFailure(const error& e, const std::string& path) {
   const error inner = e.cause() ? e.cause() : e;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "missing" : inner.message();
+  if (auto r = sysCall([&] { return ::stat(path.c_str(), &st); }); r.failed()) {
+    return r.errnum == ENOENT ? "missing" : inner.message();
+  }
   if (S_ISDIR(st.st_mode)) return "a directory, not a file";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   return inner.message();

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "fd.h"
 #include "file.h"
 #include "io.h"
+#include "sys.h"
 
 namespace qbh::setup {
 
@@ -98,20 +98,19 @@ valueOr<fileText> readFileText(const std::string& path) {
   fileText out;
   out.path = path;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {out, {}};
-    return {{}, error::fromErrno(path)};
+  if (auto r = sysCall([&] { return ::lstat(path.c_str(), &st); }); r.failed()) {
+    if (r.errnum == ENOENT) return {out, {}};
+    return {{}, r.err(path)};
   }
   if (S_ISLNK(st.st_mode)) {
     // Replacing the link itself would cut it off from the file it shares
     // (a settings file kept with the user's other dotfiles).
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) {
-      int e = errno;
-      return {{}, error::sys(path + " is a symbolic link that cannot be followed", e)};
+      return {{}, error::fromErrno(path + " is a symbolic link that cannot be followed")};
     }
     out.path = resolved;
-    if (::stat(resolved, &st) != 0) return {{}, error::fromErrno(out.path)};
+    if (auto r = sysCall([&] { return ::stat(resolved, &st); }); r.failed()) return {{}, r.err(out.path)};
   }
   if (!S_ISREG(st.st_mode)) return {{}, error::plain(out.path + " is not a regular file")};
   auto text = readSmallFile(out.path, maxClientFile);
@@ -129,22 +128,24 @@ error writeAtomic(const std::string& path, std::string_view text, mode_t mode, u
   std::string tmpl = dirOf(path) + "/." + baseOf(path) + ".tmp-XXXXXX";
   // mkstemp creates the file anew (O_EXCL), so nothing planted in the
   // folder can redirect the write.
-  int raw = ::mkstemp(tmpl.data());
-  if (raw < 0) {
-    int e = errno;
-    return error::sys("cannot create a file in " + dirOf(path), e);
-  }
+  auto raw = sysCall([&] { return ::mkstemp(tmpl.data()); });
+  if (raw.failed()) return raw.err("cannot create a file in " + dirOf(path));
   t.path = tmpl;
-  t.f.reset(raw);
+  t.f.reset(static_cast<int>(raw.value));
+  const int f = t.f.get();
   if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) {
     // Only root can give a file away; anyone else writes their own files.
-    if (::fchown(t.f.get(), uid, gid) != 0 && errno != EPERM) return error::fromErrno("chown " + path);
+    auto owned = sysCall([&] { return ::fchown(f, uid, gid); });
+    if (owned.failed() && owned.errnum != EPERM) return owned.err("chown " + path);
   }
-  if (::fchmod(t.f.get(), mode) != 0) return error::fromErrno("chmod " + path);
-  if (auto e = writeAll(t.f.get(), text)) return error::wrap("write " + path, e);
-  if (::fsync(t.f.get()) != 0) return error::fromErrno("fsync " + path);
+  if (auto r = sysCall([&] { return ::fchmod(f, mode); }); r.failed()) return r.err("chmod " + path);
+  if (auto e = writeAll(f, text)) return error::wrap("write " + path, e);
+  if (auto r = sysCall([&] { return ::fsync(f); }); r.failed()) return r.err("fsync " + path);
+  // Not retried: after an interrupted close the descriptor is gone anyway.
   if (::close(t.f.release()) != 0) return error::fromErrno("close " + path);
-  if (::rename(t.path.c_str(), path.c_str()) != 0) return error::fromErrno("rename to " + path);
+  if (auto r = sysCall([&] { return ::rename(t.path.c_str(), path.c_str()); }); r.failed()) {
+    return r.err("rename to " + path);
+  }
   t.kept = true;
   return {};
 }
@@ -159,7 +160,7 @@ valueOr<bool> replaceWithBackup(const fileText& old, std::string_view text, mode
   if (!old.exists) return {false, replaceFile(old, text, newMode)};
   std::string bak = old.path + ".bak";
   struct stat st;
-  bool backup = ::lstat(bak.c_str(), &st) != 0 && errno == ENOENT;
+  bool backup = sysCall([&] { return ::lstat(bak.c_str(), &st); }).errnum == ENOENT;
   if (backup) {
     if (auto e = writeAtomic(bak, old.text, old.mode, old.uid, old.gid)) return {false, e};
   }
@@ -170,10 +171,8 @@ error makeDirs(const std::string& dir, mode_t mode) {
   for (size_t i = 1; i <= dir.size(); ++i) {
     if (i < dir.size() && dir[i] != '/') continue;
     std::string part = dir.substr(0, i);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-      int e = errno;
-      return error::sys("cannot create " + part, e);
-    }
+    auto made = sysCall([&] { return ::mkdir(part.c_str(), mode); });
+    if (made.failed() && made.errnum != EEXIST) return made.err("cannot create " + part);
   }
   if (!isDir(dir)) return error::plain(dir + " is not a folder");
   return {};
@@ -187,13 +186,14 @@ error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode
   for (size_t i = base.size() + 1; i <= dir.size(); ++i) {
     if (i < dir.size() && dir[i] != '/') continue;
     std::string part = dir.substr(0, i);
-    if (::mkdir(part.c_str(), mode) == 0) {
+    auto made = sysCall([&] { return ::mkdir(part.c_str(), mode); });
+    if (!made.failed()) {
       auto [uid, gid] = ownerOf(dirOf(part));
       // Only root can give a folder away; anyone else makes their own.
-      if (::chown(part.c_str(), uid, gid) != 0 && errno != EPERM) return error::fromErrno("chown " + part);
-    } else if (errno != EEXIST) {
-      int e = errno;
-      return error::sys("cannot create " + part, e);
+      auto owned = sysCall([&] { return ::chown(part.c_str(), uid, gid); });
+      if (owned.failed() && owned.errnum != EPERM) return owned.err("chown " + part);
+    } else if (made.errnum != EEXIST) {
+      return made.err("cannot create " + part);
     }
   }
   if (!isDir(dir)) return error::plain(dir + " is not a folder");
