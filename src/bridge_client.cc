@@ -1,12 +1,24 @@
 #include "bridge_client.h"
 
 #include <algorithm>
+#include <new>
 
 #include "conn_other.h"
 
 namespace qbh {
 
 namespace {
+
+// An exchange that runs out of memory fails like any other: its relay
+// still answers its client.
+template <typename Steps>
+valueOr<bridge::response> unlessOutOfMemory(Steps steps) {
+  try {
+    return steps();
+  } catch (const std::bad_alloc&) {
+    return {{}, error::outOfMemory()};
+  }
+}
 
 // The client form up to `req` (null: nothing after the proof).
 valueOr<bridge::response> clientRoundTrip(std::string_view client, const bridge::request* req,
@@ -30,8 +42,10 @@ std::string clientTokenPath(const layout& l, std::string_view client) {
 
 valueOr<bridge::response> exchangeUntil(std::string_view client, std::string_view path,
                                         std::string_view body, const layout& l, deadline until) {
-  const bridge::request req{path, "", body};
-  return clientRoundTrip(client, &req, l, until);
+  return unlessOutOfMemory([&] {
+    const bridge::request req{path, "", body};
+    return clientRoundTrip(client, &req, l, until);
+  });
 }
 
 valueOr<bridge::response> exchange(std::string_view client, std::string_view path, std::string_view body,
@@ -39,27 +53,31 @@ valueOr<bridge::response> exchange(std::string_view client, std::string_view pat
   return exchangeUntil(client, path, body, l, after(limit));
 }
 
-error verifyBridge(const layout& l, deadline until) { return clientRoundTrip("", nullptr, l, until).err; }
+error verifyBridge(const layout& l, deadline until) {
+  return unlessOutOfMemory([&] { return clientRoundTrip("", nullptr, l, until); }).err;
+}
 
-// The exchange runs on the caller's thread, and its waits watch the input:
-// the time-out is the connection's deadline, and the end of the input
-// gives up the wait it comes in.
+// The vault form. The exchange runs on the caller's thread, and its waits
+// watch the input: the time-out is the connection's deadline, and the end
+// of the input gives up the wait it comes in.
 valueOr<bridge::response> exchangeVault(std::string_view origin, std::string_view body,
                                         const dialOperation& dial, std::chrono::milliseconds timeout,
                                         waitWatch& input, const layout& l) {
-  const error stopped = error::plain("the browser's input ended", errc::cancelled);
-  auto dialed = dial(l);
-  if (dialed.err) return {{}, dialed.err};
-  conn& c = dialed.value;  // closed by its destructor on every way out
-  if (input.ended()) return {{}, stopped};
-  c.setDeadline(after(timeout));
-  c.setWatch(&input);
-  bridge::sharedKey key;  // zeroed by its destructor on every way out
-  if (auto e = bridge::readKey(l, key)) return {{}, input.ended() ? stopped : e};
-  const bridge::request req{"/vault/message", origin, body};
-  auto r = bridge::roundTrip(c, key, joinPath({l.root, l.tokenFile}), &req);
-  if (r.err && input.ended()) return {{}, stopped};
-  return r;
+  return unlessOutOfMemory([&]() -> valueOr<bridge::response> {
+    const error stopped = error::plain("the browser's input ended", errc::cancelled);
+    auto dialed = dial(l);
+    if (dialed.err) return {{}, dialed.err};
+    conn& c = dialed.value;  // closed by its destructor on every way out
+    if (input.ended()) return {{}, stopped};
+    c.setDeadline(after(timeout));
+    c.setWatch(&input);
+    bridge::sharedKey key;  // zeroed by its destructor on every way out
+    if (auto e = bridge::readKey(l, key)) return {{}, input.ended() ? stopped : e};
+    const bridge::request req{"/vault/message", origin, body};
+    auto r = bridge::roundTrip(c, key, joinPath({l.root, l.tokenFile}), &req);
+    if (r.err && input.ended()) return {{}, stopped};
+    return r;
+  });
 }
 
 }  // namespace qbh

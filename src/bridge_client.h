@@ -5,7 +5,8 @@
 // message to "/vault/message" with its origin. Both end in one
 // valueOr<response>, whose error says what happened (see roundTrip):
 // errc::noKey, network (also a failed connect), timedOut, cancelled,
-// badProof, noToken or unreadable.
+// badProof, noToken or unreadable; running out of memory fails an
+// exchange too (error::outOfMemory), without throwing.
 #pragma once
 
 #include <chrono>

@@ -39,6 +39,13 @@ error error::wrap(std::string_view op, const error& cause, errc code) {
   return error(std::move(r));
 }
 
+error error::outOfMemory() {
+  // A static record behind a pointer that owns nothing; its message is
+  // short enough to sit inside the string itself.
+  static const rep r{"", "out of memory", 0, errc::generic, nullptr};
+  return error(std::shared_ptr<const rep>(std::shared_ptr<const rep>(), &r));
+}
+
 std::string error::describe(const rep& r) {
   if (r.message.empty() && r.errnum) return std::strerror(r.errnum);
   return r.message;

@@ -40,6 +40,9 @@ class error {
   // A failure of `op` caused by `cause`; the chain keeps `cause` whole.
   static error wrap(std::string_view op, const error& cause,
                     errc code = errc::generic);
+  // Running out of memory, made and copied without allocating: what a
+  // fallback can still report when the heap is exhausted.
+  static error outOfMemory();
 
   explicit operator bool() const { return rep_ != nullptr; }  // true on failure
   bool ok() const { return rep_ == nullptr; }

@@ -20,18 +20,19 @@ void hostInput::readOnce() {
     const size_t unread = s.err.is(errc::messageTooLarge) ? reader_.announced() : 0;
     ahead_.push_back(hostFrame{std::move(s.body), std::move(s.err), unread});
   } catch (const std::bad_alloc&) {
-    // No room for the frame: it could not be read. Keeping that needs a
-    // little memory too; without it the run just ends.
+    // No room for the frame: it could not be read. next() hands that on
+    // after the frames before it, without needing memory for it.
     ended_ = true;
-    try {
-      ahead_.push_back(hostFrame{bytes(), outOfMemory_});
-    } catch (const std::bad_alloc&) {
-    }
+    noRoom_ = true;
   }
 }
 
 std::optional<hostFrame> hostInput::next() {
   while (ahead_.empty() && !ended_) readOnce();
+  if (ahead_.empty() && noRoom_) {
+    noRoom_ = false;
+    return hostFrame{bytes(), error::outOfMemory()};
+  }
   if (ahead_.empty()) return std::nullopt;
   hostFrame f = std::move(ahead_.front());
   ahead_.pop_front();

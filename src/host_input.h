@@ -55,8 +55,7 @@ class hostInput : public waitWatch {
   frameReader reader_;
   std::deque<hostFrame> ahead_;
   bool ended_ = false;
-  // Made before anything can run out, so that reporting it needs nothing.
-  error outOfMemory_ = error::plain("out of memory");
+  bool noRoom_ = false;  // the frame after those ahead could not be read for want of memory
 };
 
 }  // namespace qbh

@@ -129,11 +129,7 @@ void relay(const std::optional<layout>& l, std::string_view client, const mcpOpt
       // Every wait of the exchange ends at the deadline, so one abandoned
       // there leaves nothing behind, and the relay's own thread serves:
       // no hand-off per line.
-      try {
-        r = exchange(client, mcpPath, message, opts.deadline, *l);
-      } catch (const std::bad_alloc&) {
-        r = {{}, error::plain("out of memory")};  // a failed exchange, answered as one
-      }
+      r = exchange(client, mcpPath, message, opts.deadline, *l);
     }
     if (answered(r)) {
       out.line(r.value.body.view());

@@ -86,12 +86,7 @@ void relay(hostInput& in, std::string_view origin, int out, int err, const dialO
       f.body.wipe();
       return;
     }
-    valueOr<bridge::response> x;
-    try {
-      x = exchangeVault(origin, f.body.view(), dial, timeout, in, l);
-    } catch (const std::bad_alloc&) {
-      x = {{}, error::plain("out of memory")};  // the exchange failed
-    }
+    auto x = exchangeVault(origin, f.body.view(), dial, timeout, in, l);
     if (x.err.is(errc::cancelled)) return;  // the input ended first; `f` wipes the body
     bytes& answer = x.value.body;
     if (x.err || answer.empty()) {
