@@ -51,11 +51,10 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
   return any ? cleanPath(joined) : std::string();
 }
 
-namespace {
-
-std::string_view dirOf(std::string_view p) {
+std::string dirOf(std::string_view p) {
   size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? std::string_view(".") : p.substr(0, slash + 1);
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(p.substr(0, slash));
 }
 
 std::string_view baseOf(std::string_view p) {
@@ -63,8 +62,6 @@ std::string_view baseOf(std::string_view p) {
   size_t slash = p.rfind('/');
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
-
-}  // namespace
 
 valueOr<std::string> rootOf(std::string_view resolvedPath) {
   std::string d = cleanPath(dirOf(resolvedPath));

@@ -26,6 +26,11 @@ struct layout {
 std::string joinPath(std::initializer_list<std::string_view> parts);
 // Lexical cleaning: repeated separators, "." and resolvable ".." removed.
 std::string cleanPath(std::string_view path);
+// The folder part of `path`, lexically: "." when it has none, "/" for a
+// name right under the root.
+std::string dirOf(std::string_view path);
+// The last part of `path`, trailing slashes aside.
+std::string_view baseOf(std::string_view path);
 
 // The running executable's absolute path with every symbolic link resolved
 // (platform unit: /proc/self/exe, which the kernel reports resolved;

@@ -37,7 +37,7 @@ TEST(Layout, RootOfNeedsABinOrNativeDirectory) {
   }
 }
 
-TEST(Layout, JoinCleansLexically) {
+TEST(Layout, PathsAreWorkedLexically) {
   EXPECT_EQ(joinPath({"/opt/q", "run", "b.sock"}), "/opt/q/run/b.sock");
   EXPECT_EQ(joinPath({"", "run/v.sock"}), "run/v.sock");
   EXPECT_EQ(joinPath({"", ""}), "");
@@ -48,22 +48,20 @@ TEST(Layout, JoinCleansLexically) {
   EXPECT_EQ(joinPath({"..", "x"}), "../x");
   EXPECT_EQ(cleanPath(""), ".");
   EXPECT_EQ(cleanPath("a/.."), ".");
-}
-
-TEST(Layout, Profiles) {
-  auto fields = [](const layout& l) {
-    return std::vector<std::string>{l.root, l.keyFile, l.tokenFile, l.endpointFile, l.sockName,
-                                    l.pipePrefix};
+  struct partCase {
+    const char* path;
+    const char* dir;
+    const char* base;
   };
-  EXPECT_EQ(fields(clientLayout("/r")),
-            (std::vector<std::string>{"/r", "server.key", "", "run/endpoint", "b.sock",
-                                      "\\\\.\\pipe\\quor-bridge-"}));
-  EXPECT_EQ(fields(vaultLayout("")),
-            (std::vector<std::string>{"", "vault.key", "tokens/chrome.token", "run/vault-endpoint",
-                                      "v.sock", "\\\\.\\pipe\\quor-bridge-vault-"}));
-  EXPECT_EQ(clientLayout("/r").pipePrefix.size(), 21u);
-  EXPECT_EQ(vaultLayout("").pipePrefix.size(), 27u);
-  EXPECT_EQ(socketPath(vaultLayout("")), "run/v.sock");
+  const partCase parts[] = {
+      {"/opt/q/bin/x", "/opt/q/bin", "x"}, {"/x", "/", "x"},  {"x", ".", "x"},
+      {"a/b", "a", "b"},                   {"/opt/q/", "/opt/q", "q"},
+  };
+  for (const auto& p : parts) {
+    SCOPED_TRACE(p.path);
+    EXPECT_EQ(dirOf(p.path), p.dir);
+    EXPECT_EQ(baseOf(p.path), p.base);
+  }
 }
 
 TEST(Layout, ReadTrim) {

@@ -12,22 +12,12 @@
 #include "fd.h"
 #include "file.h"
 #include "io.h"
+#include "layout.h"
 #include "sys.h"
 
 namespace qbh::setup {
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 namespace {
-
-std::string baseOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A temporary file that is removed unless it was renamed into place.
 struct tempFile {
@@ -125,7 +115,7 @@ valueOr<fileText> readFileText(const std::string& path) {
 
 error writeAtomic(const std::string& path, std::string_view text, mode_t mode, uid_t uid, gid_t gid) {
   tempFile t;
-  std::string tmpl = dirOf(path) + "/." + baseOf(path) + ".tmp-XXXXXX";
+  std::string tmpl = dirOf(path) + "/." + std::string(baseOf(path)) + ".tmp-XXXXXX";
   // mkstemp creates the file anew (O_EXCL), so nothing planted in the
   // folder can redirect the write.
   auto raw = sysCall([&] { return ::mkstemp(tmpl.data()); });

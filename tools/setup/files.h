@@ -91,9 +91,6 @@ error makeDirs(const std::string& dir, mode_t mode);
 // is not below it.
 error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode);
 
-// The folder of `path`: "." when it has none, "/" for a file in the root.
-std::string dirOf(const std::string& path);
-
 // True when `path` is an existing folder.
 bool isDir(const std::string& path);
 

@@ -104,7 +104,7 @@ int report(const qbh::valueOr<lines>& done) {
 int emit(const arguments& a, const qbh::valueOr<std::string>& text) {
   if (text.err) return failed(text.err.message());
   if (!a.out.empty()) {
-    std::string dir = dirOf(a.out);
+    std::string dir = qbh::dirOf(a.out);
     if (auto e = makeDirs(dir, 0755)) return failed(e.text());
     if (auto e = writeAtomic(a.out, text.value, 0644)) return failed(e.text());
     return 0;
