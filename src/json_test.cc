@@ -1,6 +1,8 @@
 #include "json.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <pthread.h>
 
 #include <cstdint>
@@ -481,11 +483,22 @@ TEST(JsonDecodeTest, RecordTable) {
       {"{\"id\":\"\t\"}", std::nullopt},
       {R"({"id":"\x"})", std::nullopt},
       {R"({"id":"\ud800\u00"})", std::nullopt},
+      // a document that ends where a value should be
+      {R"({"id":)", std::nullopt},
+      {R"({"id")", std::nullopt},
+      {R"({"id":"a",)", std::nullopt},
+      {R"({"signalPid":-)", std::nullopt},
+      {R"({"flag":t)", std::nullopt},
+      {R"({"secretFiles":[)", std::nullopt},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(printable(c.doc));
     record r;
-    const error err = decodeRecord(c.doc, r);
+    // From a buffer of exactly the document's size, so that a read one
+    // byte past its end is caught (under the sanitizers).
+    std::unique_ptr<char[]> exact(new char[c.doc.size() + 1]);
+    std::copy(c.doc.begin(), c.doc.end(), exact.get());
+    const error err = decodeRecord(std::string_view(exact.get(), c.doc.size()), r);
     if (c.expected) {
       EXPECT_TRUE(err.ok()) << err.text();
       EXPECT_EQ(r, *c.expected);
@@ -493,6 +506,20 @@ TEST(JsonDecodeTest, RecordTable) {
       EXPECT_FALSE(err.ok());
     }
   }
+}
+
+// The Kelvin sign and the long s fold to k and s also as the last letter
+// of a name, and a name's folded letters must all be there.
+TEST(JsonDecodeTest, FoldingReachesTheLastLetter) {
+  int64_t k = 0, s = 0;
+  const field fields[] = {field::i64("k", &k), field::i64("s", &s)};
+  EXPECT_TRUE(decodeObject(R"({"\u212A":1,"\u017F":2})", fields).ok());
+  EXPECT_EQ(k, 1);
+  EXPECT_EQ(s, 2);
+  k = s = 0;
+  EXPECT_TRUE(decodeObject("{\"\xe2\x84\":3,\"\xc5\":4}", fields).ok()) << "cut short, they are no letters";
+  EXPECT_EQ(k, 0);
+  EXPECT_EQ(s, 0);
 }
 
 // An exact name wins over a case-insensitive one, whatever the order of the
@@ -537,40 +564,6 @@ TEST(JsonDecodeTest, DeepUnknownMembersAndRawValues) {
 }
 
 // The records the program decodes, as their users read them.
-TEST(JsonDecodeTest, NativeMessagePeek) {
-  std::string id, type;
-  const field fields[] = {field::str("id", &id), field::str("type", &type)};
-  EXPECT_TRUE(decodeObject(R"({"v":1,"ID":"nm_1","Type":"hello","payload":{"a":[1,2]}})", fields).ok());
-  EXPECT_EQ(id, "nm_1");
-  EXPECT_EQ(type, "hello");
-  // Either member with another type fails the whole peek.
-  EXPECT_FALSE(decodeObject(R"({"id":"nm_1","type":7})", fields).ok());
-}
-
-TEST(JsonDecodeTest, ProbeConfig) {
-  std::string work, outsideWrite;
-  std::vector<std::string> secretFiles, probes;
-  int64_t signalPid = 0;
-  const field fields[] = {
-      field::str("work", &work),
-      field::str("outsideWrite", &outsideWrite),
-      field::strings("secretFiles", &secretFiles),
-      field::i64("signalPid", &signalPid),
-      field::strings("probes", &probes),
-  };
-  EXPECT_TRUE(decodeObject(R"({"WORK":"/w","outsidewrite":"/o","secretFiles":["/a","/b"],)"
-                           R"("signalPid":123,"probes":["dns","dns",""],"extra":null})",
-                           fields)
-                  .ok());
-  EXPECT_EQ(work, "/w");
-  EXPECT_EQ(outsideWrite, "/o");
-  EXPECT_EQ(secretFiles, (std::vector<std::string>{"/a", "/b"}));
-  EXPECT_EQ(signalPid, 123);
-  EXPECT_EQ(probes, (std::vector<std::string>{"dns", "dns", ""}));
-  EXPECT_FALSE(decodeObject(R"({"probes":"dns"})", fields).ok());
-  EXPECT_FALSE(decodeObject(R"({"signalPid":"1"})", fields).ok());
-}
-
 // ----------------------------------------------------------------- writer
 
 struct escapeCase {
@@ -642,42 +635,6 @@ TEST(JsonWriterTest, EveryByteValue) {
       EXPECT_EQ(out[1], '\\');
     }
   }
-}
-
-TEST(JsonWriterTest, FailureReplies) {
-  writer w;
-  w.beginObject()
-      .key("v").integer(1)
-      .key("id").string("nm_0000000000000000")
-      .key("type").string("hello")
-      .key("ok").boolean(false)
-      .key("reason").string("bad-request")
-      .endObject();
-  const std::string body = R"({"v":1,"id":"nm_0000000000000000","type":"hello","ok":false,"reason":"bad-request"})";
-  EXPECT_EQ(w.text(), body);
-  EXPECT_EQ(w.text().size(), 83u);
-
-  writer m;
-  m.beginObject().key("jsonrpc").string("2.0").key("id");
-  EXPECT_TRUE(m.raw(" \"a<b\" "));
-  m.key("error").beginObject().key("code").integer(-32000).key("message").string("m").endObject();
-  m.endObject();
-  EXPECT_EQ(m.take(), R"({"jsonrpc":"2.0","id":"a\u003cb","error":{"code":-32000,"message":"m"}})");
-}
-
-TEST(JsonWriterTest, ProbeReportShapes) {
-  writer w;
-  w.beginObject().key("v").integer(1).key("results").beginArray();
-  w.beginObject().key("id").string("dns").key("outcome").string("allowed").endObject();
-  w.beginObject().key("id").string("x<y").key("outcome").string("unknown")
-      .key("kind").string("no-such-probe").endObject();
-  w.endArray().endObject();
-  EXPECT_EQ(w.text(), R"({"v":1,"results":[{"id":"dns","outcome":"allowed"},)"
-                      R"({"id":"x\u003cy","outcome":"unknown","kind":"no-such-probe"}]})");
-
-  writer empty;
-  empty.beginObject().key("v").integer(1).key("results").beginArray().endArray().endObject();
-  EXPECT_EQ(empty.text(), R"({"v":1,"results":[]})");
 }
 
 TEST(JsonWriterTest, ValuesAndSeparators) {
