@@ -181,68 +181,11 @@ void bridge::acceptLoop(int listener, std::string name) {
   }
 }
 
-void bridge::serve(int fd, std::string name) {
-  behaviour b;
-  handler h;
-  {
-    std::lock_guard lock(m_);
-    b = behaviour_;
-    h = handler_;
-  }
-  request req;
-  req.socket = name;
-  std::string buf;
-  auto done = [&] {
-    {
-      std::lock_guard lock(m_);
-      open_.erase(fd);
-    }
-    ::close(fd);
-    cv_.notify_all();
-  };
-  if (b.acceptDelay.count()) std::this_thread::sleep_for(b.acceptDelay);
-  if (!b.plain) {
-    if (!readUntil(fd, buf, [](const std::string& s) { return s.find('\n') != std::string::npos; })) return done();
-    size_t nl = buf.find('\n');
-    req.challenge = buf.substr(0, nl);
-    buf.erase(0, nl + 1);
-    std::string keyHex = name == "v" ? vaultKey_ : serverKey_;
-    std::string key;
-    qbh::hexDecode(keyHex, key);
-    std::string message = req.challenge;
-    if (b.proof == proofMode::overRawBytes) qbh::hexDecode(req.challenge, message);
-    auto mac = crypto::hmacSha256(reinterpret_cast<const uint8_t*>(key.data()), key.size(), message);
-    if (b.proof == proofMode::wrong) mac[0] ^= 1;
-    std::string proof = qbh::hexEncode(mac.data(), mac.size());
-    if (b.proof == proofMode::upperCaseCrlf) {
-      for (char& c : proof) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      proof += "\r";
-    }
-    if (b.proof == proofMode::raw) {
-      writeAllFd(fd, b.rawProof);
-      return done();
-    }
-    if (b.proof == proofMode::none) {
-      // Read on until the helper gives up, so it sees no proof line.
-      readUntil(fd, buf, [](const std::string&) { return false; });
-      return done();
-    }
-    if (!writeAllFd(fd, proof + "\n")) return done();
-  }
-  bool gotHead = readUntil(fd, buf, [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
-  if (!gotHead) {
-    // Record what arrived (a helper that stopped after the handshake).
-    req.head = buf;
-    {
-      std::lock_guard lock(m_);
-      requests_.push_back(req);
-      cv_.notify_all();
-    }
-    return done();
-  }
-  size_t end = buf.find("\r\n\r\n");
-  req.head = buf.substr(0, end + 2);
-  buf.erase(0, end + 4);
+namespace {
+
+// The request line and headers of `req.head`, into its method, path and
+// headers (names in lower case).
+void parseHead(request& req) {
   size_t lineEnd = req.head.find("\r\n");
   std::string requestLine = req.head.substr(0, lineEnd);
   size_t sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');
@@ -258,15 +201,99 @@ void bridge::serve(int fd, std::string name) {
     if (!value.empty() && value[0] == ' ') value.erase(0, 1);
     req.headers[lower(line.substr(0, colon))] = value;
   }
-  size_t length = std::strtoul(req.headers["content-length"].c_str(), nullptr, 10);
-  readUntil(fd, buf, [&](const std::string& s) { return s.size() >= length; });
-  req.body = buf.substr(0, length);
-  answer a = h(req);
+}
+
+// What the stub sends for an answer: its raw bytes, or a response.
+std::string responseOf(const answer& a) {
+  if (!a.raw.empty()) return a.raw;
+  return "HTTP/1.1 " + std::to_string(a.status) + " OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+}
+
+}  // namespace
+
+std::string bridge::proofFor(const std::string& socket, const std::string& challenge, proofMode mode) const {
+  std::string key;
+  qbh::hexDecode(socket == "v" ? vaultKey_ : serverKey_, key);
+  std::string message = challenge;
+  if (mode == proofMode::overRawBytes) qbh::hexDecode(challenge, message);
+  auto mac = crypto::hmacSha256(reinterpret_cast<const uint8_t*>(key.data()), key.size(), message);
+  if (mode == proofMode::wrong) mac[0] ^= 1;
+  std::string proof = qbh::hexEncode(mac.data(), mac.size());
+  if (mode == proofMode::upperCaseCrlf) {
+    for (char& c : proof) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    proof += "\r";
+  }
+  return proof + "\n";
+}
+
+bool bridge::handshake(int fd, const behaviour& b, request& req, std::string& buf) const {
+  if (!readUntil(fd, buf, [](const std::string& s) { return s.find('\n') != std::string::npos; })) return false;
+  size_t nl = buf.find('\n');
+  req.challenge = buf.substr(0, nl);
+  buf.erase(0, nl + 1);
+  switch (b.proof) {
+    case proofMode::raw:
+      writeAllFd(fd, b.rawProof);
+      return false;
+    case proofMode::none:
+      // Read on until the helper gives up, so it sees no proof line.
+      readUntil(fd, buf, [](const std::string&) { return false; });
+      return false;
+    default:
+      return writeAllFd(fd, proofFor(req.socket, req.challenge, b.proof));
+  }
+}
+
+void bridge::record(const request& req) {
+  std::lock_guard lock(m_);
+  requests_.push_back(req);
+  cv_.notify_all();
+}
+
+void bridge::serve(int fd, std::string name) {
+  behaviour b;
+  handler h;
   {
     std::lock_guard lock(m_);
-    requests_.push_back(req);
-    cv_.notify_all();
+    b = behaviour_;
+    h = handler_;
   }
+  // However serving ends, the connection is closed and forgotten.
+  struct closer {
+    bridge& self;
+    int fd;
+    ~closer() {
+      {
+        std::lock_guard lock(self.m_);
+        self.open_.erase(fd);
+      }
+      ::close(fd);
+      self.cv_.notify_all();
+    }
+  } closes{*this, fd};
+  request req;
+  req.socket = name;
+  std::string buf;
+  if (b.acceptDelay.count()) std::this_thread::sleep_for(b.acceptDelay);
+  if (!b.plain && !handshake(fd, b, req, buf)) return;
+  if (!readUntil(fd, buf, [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; })) {
+    // Record what arrived (a helper that stopped after the handshake).
+    req.head = buf;
+    record(req);
+    return;
+  }
+  size_t end = buf.find("\r\n\r\n");
+  req.head = buf.substr(0, end + 2);
+  buf.erase(0, end + 4);
+  parseHead(req);
+  int64_t length = 0;
+  qbh::parseDecimal(req.headers["content-length"], length);
+  const size_t want = length > 0 ? static_cast<size_t>(length) : 0;
+  readUntil(fd, buf, [&](const std::string& s) { return s.size() >= want; });
+  req.body = buf.substr(0, want);
+  answer a = h(req);
+  record(req);
   if (a.delay.count()) {
     // Sleep, but wake early when the helper hangs up or the stub stops.
     pollfd p[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
@@ -275,15 +302,9 @@ void bridge::serve(int fd, std::string name) {
   if (a.never) {
     std::string rest;
     readUntil(fd, rest, [](const std::string&) { return false; });
-    return done();
+    return;
   }
-  std::string out = a.raw;
-  if (out.empty()) {
-    out = "HTTP/1.1 " + std::to_string(a.status) + " OK\r\nContent-Type: application/json\r\nContent-Length: " +
-          std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
-  }
-  writeAllFd(fd, out);
-  done();
+  writeAllFd(fd, responseOf(a));
 }
 
 bool bridge::waitUntilAllClosed(std::chrono::milliseconds limit) const {

@@ -84,7 +84,14 @@ class bridge {
 
  private:
   void acceptLoop(int listener, std::string name);
+  // One connection: the handshake as the behaviour says, one request,
+  // its answer.
   void serve(int fd, std::string name);
+  // Reads the challenge and answers it; false when nothing follows.
+  bool handshake(int fd, const behaviour& b, request& req, std::string& buf) const;
+  // The proof line for a challenge on one of the two sockets.
+  std::string proofFor(const std::string& socket, const std::string& challenge, proofMode mode) const;
+  void record(const request& req);
 
   std::string root_, serverKey_, vaultKey_;
   std::map<std::string, std::string> tokens_;
