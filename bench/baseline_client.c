@@ -115,10 +115,12 @@ static long exchange(int vault, const char* client, const char* path, const char
   }
   if (readSmall(vault ? "vault.key" : "server.key", text) != 64) return -1;
   if (sodium_hex2bin(key, 32, text, 64, NULL, NULL, NULL) != 0) return -1;
-  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_un a = {0};
+  size_t sl = strlen(sock);
+  if (sl >= sizeof a.sun_path) return -1; /* the floor reaches no longer path */
   a.sun_family = AF_UNIX;
-  strncpy(a.sun_path, sock, sizeof a.sun_path - 1);
+  memcpy(a.sun_path, sock, sl + 1);
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (connect(s, (struct sockaddr*)&a, sizeof a) != 0) { close(s); return -1; }
   randombytes_buf(raw, 32);
   char chall[66];
