@@ -1,5 +1,7 @@
 // Command dispatch: the command line picks one mode, the mode's install
-// layout is built, and exactly one mode entry runs.
+// layout is built, and exactly one mode entry runs. The entries are handed
+// in, so that the dispatch is tested with fakes and main() alone knows the
+// real ones.
 #pragma once
 
 #include <optional>

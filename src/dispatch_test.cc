@@ -1,4 +1,4 @@
-#include "main.h"
+#include "dispatch.h"
 
 #include <gtest/gtest.h>
 
