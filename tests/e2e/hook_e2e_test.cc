@@ -347,34 +347,64 @@ TEST_F(HookE2E, AnInterruptedOpenIsRepeated) {
   }
 }
 
+// The smallest address-space limit, in steps of `step`, under which
+// `helper` starts and takes in a command line at least as long as a
+// hook's (the silent "box-probe-child" mode allocates it): below that the
+// loader or the C++ runtime cannot even set up, which is no run of the
+// helper's. It depends on the build (a dynamically linked one maps its
+// libraries first). 0 when it does not start even under `most`.
+size_t startingLimit(const std::string& helper, size_t step, size_t most) {
+  auto starts = [&](size_t bytes) {
+    auto r = runLimited(helper, {"box-probe-child", "permission", "--client", "codex"}, bytes);
+    return r.status == 0 && r.signal == 0 && !r.timedOut && r.out.empty() && r.err.empty();
+  };
+  if (!starts(most)) return 0;
+  size_t fails = 0, works = most / step;  // in steps; no process starts in 0 bytes
+  while (works - fails > 1) {
+    const size_t mid = fails + (works - fails) / 2;
+    (starts(mid * step) ? works : fails) = mid;
+  }
+  return works * step;
+}
+
 // Out of memory at any point after start: an event hook still answers
-// "{}", a permission hook prints nothing, and the status stays 0. At the
-// smallest limits the program cannot even be started; those runs are not
-// the helper's.
+// "{}", a permission hook prints nothing, and the status stays 0. The
+// limits run from the least this build starts under up to well past what
+// a decision needs, so both sides of that are run.
 TEST_F(HookE2E, RunningOutOfMemoryStillEndsWell) {
   if (!testkit::canLimitAddressSpace()) {
     GTEST_SKIP() << "needs /usr/bin/prlimit and a helper built without a sanitizer";
   }
+  constexpr size_t step = 16 << 10;
+  const size_t start = startingLimit(helper, step, size_t{1} << 30);
+  if (start == 0) GTEST_SKIP() << "this helper does not start even under 1 GiB of address space";
   answerWith(200, "decided");
   runOptions o;
   o.input = std::string(200000, 'p');
-  size_t answered = 0;
-  for (size_t kib = 1024; kib <= 4096; kib += 64) {
-    SCOPED_TRACE(std::to_string(kib) + " KiB");
+  constexpr size_t enough = 4;  // decisions in a row that end the sweep
+  size_t shortOfMemory = 0, decidedInARow = 0, bytes = start;
+  for (; decidedInARow < enough && bytes < start + (size_t{16} << 20); bytes += step) {
+    SCOPED_TRACE(std::to_string(bytes >> 10) + " KiB (it starts under " +
+                 std::to_string(start >> 10) + " KiB)");
+    bool decided = false;
     for (const std::string kind : {"permission", "event"}) {
-      auto r = runLimited(helper, {"hook", kind, "--client", "codex"}, kib << 10, o);
-      EXPECT_NE(r.signal, SIGABRT) << kind;
-      if (r.signal != 0 || !r.err.empty()) continue;  // never got to run
+      auto r = runLimited(helper, {"hook", kind, "--client", "codex"}, bytes, o);
+      EXPECT_EQ(r.signal, 0) << kind;
+      EXPECT_FALSE(r.timedOut) << kind;
       EXPECT_EQ(r.status, 0) << kind;
+      EXPECT_EQ(r.err, "") << kind;
       if (kind == "event") {
         EXPECT_EQ(r.out, "{}");
       } else {
         EXPECT_TRUE(r.out == "" || r.out == "decided") << r.out;
+        decided = r.out == "decided";
+        if (r.out.empty()) ++shortOfMemory;
       }
-      ++answered;
     }
+    decidedInARow = decided ? decidedInARow + 1 : 0;
   }
-  EXPECT_GT(answered, 0u);
+  EXPECT_GT(shortOfMemory, 0u) << "no run was short of memory: the least limit is enough to decide";
+  EXPECT_EQ(decidedInARow, enough) << "no steady decision below " << (bytes >> 10) << " KiB";
 }
 
 // Many hooks at once against a listener with a short queue: while the
