@@ -1,17 +1,22 @@
 // The hook commands end to end: the built helper in a temporary install
 // root against the stand-in Bridge.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "conn_other.h"
+#include "fd.h"
 #include "stub.h"
 #include "testkit.h"
 
@@ -409,7 +414,10 @@ TEST_F(HookE2E, RunningOutOfMemoryStillEndsWell) {
 
 // Many hooks at once against a listener with a short queue: while the
 // queue is full for a moment, connects wait for room within their limit.
+// That is Linux's answer to such a connect (EAGAIN); macOS refuses it at
+// once (ECONNREFUSED), as when nothing listens.
 TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
+#if defined(__linux__)
   stub.stop();
   stub::behaviour b;
   b.listenBacklog = 16;
@@ -426,6 +434,92 @@ TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(decided.load(), hooks);
+#else
+  GTEST_SKIP() << "only Linux lets a connect wait for room in a full queue; here it is refused "
+                  "(AListenQueueThatStaysFullIsABridgeNotRunning, "
+                  "ManyHooksAtOnceAtAShortQueueEachEndWell)";
+#endif
+}
+
+// A listener whose queue stays full: each hook ends as when the Bridge is
+// not running, an event hook with "{}", a permission hook with nothing,
+// and none of them is left waiting in the queue. Linux gives up at the
+// connect's 2 s limit, macOS at once.
+TEST_F(HookE2E, AListenQueueThatStaysFullIsABridgeNotRunning) {
+  stub.stop();
+  const std::string path = dir / "run/b.sock";
+  testkit::unixListener busy(path);
+  ASSERT_TRUE(busy.ok());
+  ASSERT_EQ(::listen(busy.get(), 0), 0);
+  std::vector<fd> queued;
+  int refusal = 0;
+  for (int i = 0; i < 64 && refusal == 0; ++i) {
+    auto s = newUnixSocket();
+    ASSERT_FALSE(s.err) << s.err.text();
+    const error e = onUnixAddress(s.value.get(), path, ::connect);
+    if (e) {
+      refusal = e.errnum();
+    } else {
+      queued.push_back(std::move(s.value));
+    }
+  }
+  ASSERT_FALSE(queued.empty());
+#if defined(__linux__)
+  ASSERT_EQ(refusal, EAGAIN) << "the queue never filled";
+#else
+  ASSERT_EQ(refusal, ECONNREFUSED) << "the queue never filled";
+#endif
+  for (const std::string kind : {"permission", "event"}) {
+    SCOPED_TRACE(kind);
+    auto r = hook(kind, "codex", "{}");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kind == "event" ? "{}" : "");
+  }
+  ASSERT_EQ(::fcntl(busy.get(), F_SETFL, O_NONBLOCK), 0);
+  size_t waiting = 0;
+  for (int c; (c = ::accept(busy.get(), nullptr, nullptr)) >= 0; ++waiting) ::close(c);
+  EXPECT_EQ(waiting, queued.size());
+}
+
+// Many hooks of both kinds at once at a short queue, on any system: each
+// ends well whether its connect was taken at once, waited for room
+// (Linux) or was refused while the queue was full (macOS). A permission
+// hook prints the decision or nothing, an event hook "{}", none hangs.
+TEST_F(HookE2E, ManyHooksAtOnceAtAShortQueueEachEndWell) {
+  stub.stop();
+  stub::behaviour b;
+  b.listenBacklog = 16;
+  stub.setBehaviour(b);
+  stub.start();
+  answerWith(200, "decided");
+  constexpr int hooks = 200;
+  std::vector<testkit::runResult> results(hooks);
+  std::vector<std::thread> threads;
+  auto kindOf = [](int i) { return std::string(i % 2 ? "event" : "permission"); };
+  for (int i = 0; i < hooks; ++i) {
+    threads.emplace_back([&, i] { results[i] = hook(kindOf(i), "codex", "{}"); });
+  }
+  for (auto& t : threads) t.join();
+  int decided = 0;
+  for (int i = 0; i < hooks; ++i) {
+    SCOPED_TRACE(kindOf(i) + " hook " + std::to_string(i));
+    const auto& r = results[i];
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (kindOf(i) == "event") {
+      EXPECT_EQ(r.out, "{}");
+    } else {
+      EXPECT_TRUE(r.out == "decided" || r.out == "") << r.out;
+      if (r.out == "decided") ++decided;
+    }
+  }
+  // The first to arrive met an empty queue.
+  EXPECT_GT(decided, 0);
 }
 
 }  // namespace
