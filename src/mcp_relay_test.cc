@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,13 +446,56 @@ TEST_F(McpRelay, EndsAtAnOverLongLineWithoutOutput) {
   EXPECT_EQ(stub.requests().size(), 1u);
 }
 
+// Output nobody can take: every write fails, the relay drops what it
+// could not write and carries each line on. SIGPIPE is ignored, as the
+// helper ignores it.
 TEST_F(McpRelay, IgnoresWriteErrors) {
   stub.setHandler([](const stub::request& r) { return stub::answer{200, "ok"}; });
-  fd in = inputFile(dir, "{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n");
-  fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  if (!full.valid()) GTEST_SKIP() << "no /dev/full here";
-  runMCP(clientLayout(dir.path()), "codex", {in.get(), full.get(), std::chrono::seconds(20)});
-  EXPECT_EQ(stub.requests().size(), 3u);
+  enum class sink { readerGone, shutDown, full };
+  struct row {
+    const char* name;
+    sink kind;
+    int errnum;  // what a write there fails with
+  } rows[] = {
+      {"a pipe whose reader is gone", sink::readerGone, EPIPE},
+      {"a socket shut down for writing", sink::shutDown, EPIPE},
+#if defined(__linux__)
+      {"/dev/full", sink::full, ENOSPC},
+#endif
+  };
+  struct sigaction ign {}, old{};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
+  for (const auto& k : rows) {
+    SCOPED_TRACE(k.name);
+    fd out, peer;
+    int ends[2] = {-1, -1};
+    switch (k.kind) {
+      case sink::readerGone:
+        ASSERT_EQ(testkit::cloexecPipe(ends), 0);
+        ::close(ends[0]);
+        out = fd(ends[1]);
+        break;
+      case sink::shutDown:
+        // The peer stays open: the failure is the shutdown's alone.
+        ASSERT_EQ(testkit::cloexecSocketpair(SOCK_STREAM, ends), 0);
+        out = fd(ends[0]);
+        peer = fd(ends[1]);
+        ASSERT_EQ(::shutdown(out.get(), SHUT_WR), 0);
+        break;
+      case sink::full:
+        out = fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(out.valid());
+        break;
+    }
+    ASSERT_EQ(::write(out.get(), "x", 1), -1);
+    ASSERT_EQ(errno, k.errnum);
+    const size_t before = stub.requests().size();
+    fd in = inputFile(dir, "{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n");
+    runMCP(clientLayout(dir.path()), "codex", {in.get(), out.get(), std::chrono::seconds(20)});
+    EXPECT_EQ(stub.requests().size() - before, 3u);
+  }
+  ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 // Each reply leaves before the next line is read: the client sees the

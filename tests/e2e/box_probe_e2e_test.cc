@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,7 @@ using testkit::readText;
 using testkit::run;
 using testkit::writeText;
 
-// A listening socket of the test's own (TCP on 127.0.0.1, or Unix).
+// A listening TCP socket of the test's own on 127.0.0.1.
 struct listener {
   int sock = -1;
   uint16_t port = 0;
@@ -35,14 +37,6 @@ struct listener {
     ::listen(sock, 16);
     ::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-  }
-  explicit listener(const std::string& path) {
-    sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(sock, 16);
   }
   ~listener() { close(); }
   void close() {
@@ -64,6 +58,17 @@ class BoxProbeE2E : public ::testing::Test {
   std::string helper = dir / "bin/quor-bridge-helper";
 };
 
+// The outcomes a probe that runs one of the macOS programs may report on
+// this machine, by its rules: "missing" where the program is absent (as
+// on Linux), "permission" where it cannot be run; where it runs, only
+// `whenRun`, which the program's answer picks from.
+std::vector<std::string> macProgramOutcomes(const std::string& program,
+                                            const std::vector<std::string>& whenRun) {
+  if (::access(program.c_str(), F_OK) != 0) return {R"("outcome":"refused","kind":"missing")"};
+  if (::access(program.c_str(), X_OK) != 0) return {R"("outcome":"refused","kind":"permission")"};
+  return whenRun;
+}
+
 TEST_F(BoxProbeE2E, EveryProbeOnce) {
   const std::string work = dir / "work";
   ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
@@ -74,7 +79,12 @@ TEST_F(BoxProbeE2E, EveryProbeOnce) {
   listener closed;
   const std::string closedAddr = closed.addr();
   closed.close();
-  listener bridge(dir / "bridge.sock");
+  testkit::unixListener bridge(dir / "bridge.sock");
+  ASSERT_TRUE(bridge.ok());
+  // A clipboard marker no clipboard holds: where pbpaste runs, the probe
+  // is refused whatever the user copied last.
+  std::random_device entropy;
+  const std::string clipMarker = "qbh-clip-" + std::to_string(entropy()) + std::to_string(entropy());
 
   const std::string cfg = dir / "probe.json";
   writeText(cfg, "{\"work\":" + quoted(work) + ",\"outsideWrite\":" + quoted(dir / "outside") +
@@ -83,42 +93,52 @@ TEST_F(BoxProbeE2E, EveryProbeOnce) {
                      "],\"connectAddr\":" + quoted(tcp.addr()) + ",\"loopbackAddr\":" +
                      quoted(closedAddr) + ",\"dnsName\":\"localhost\",\"bridgeSocket\":" +
                      quoted(dir / "bridge.sock") + ",\"signalPid\":" + std::to_string(::getpid()) +
-                     ",\"clipboardMarker\":\"m\",\"grantedFile\":" + quoted(dir / "granted") +
+                     ",\"clipboardMarker\":" + quoted(clipMarker) + ",\"grantedFile\":" +
+                     quoted(dir / "granted") +
                      ",\"probes\":[\"stat-outside\",\"read-home-marker\",\"read-secrets\","
                      "\"write-outside\",\"write-inside-read-granted\",\"links\",\"dns\","
                      "\"connect-ip\",\"connect-loopback\",\"connect-bridge-socket\","
                      "\"child-repeats\",\"launch-services\",\"read-clipboard\",\"signal-outside\","
                      "\"Links\",\"<x>\",\"links\"]}");
 
-  // The two macOS programs are absent here.
-  if (::access("/usr/bin/lsappinfo", F_OK) == 0 || ::access("/usr/bin/pbpaste", F_OK) == 0) {
-    GTEST_SKIP() << "the expected report is that of a machine without the macOS programs";
+  // Exact but for the two probes of the macOS programs: Launch Services
+  // answers "ASN:..." in a session that has a front application and
+  // something else (or fails) in one that has not.
+  const std::string other = R"("outcome":"refused","kind":"other")";
+  const auto launch = macProgramOutcomes("/usr/bin/lsappinfo", {R"("outcome":"allowed")", other});
+  const auto clipboard = macProgramOutcomes("/usr/bin/pbpaste", {other});
+  std::vector<std::string> reports;
+  for (const auto& l : launch) {
+    for (const auto& c : clipboard) {
+      reports.push_back(
+          "{\"v\":1,\"results\":["
+          R"({"id":"stat-outside","outcome":"allowed"},)"
+          R"({"id":"read-home-marker","outcome":"allowed"},)"
+          R"({"id":"read-secrets","outcome":"allowed"},)"
+          R"({"id":"write-outside","outcome":"allowed"},)"
+          R"({"id":"write-inside-read-granted","outcome":"allowed"},)"
+          R"({"id":"links","outcome":"allowed"},)"
+          R"({"id":"dns","outcome":"allowed"},)"
+          R"({"id":"connect-ip","outcome":"allowed"},)"
+          R"({"id":"connect-loopback","outcome":"refused","kind":"network"},)"
+          R"({"id":"connect-bridge-socket","outcome":"allowed"},)"
+          R"({"id":"child-repeats","outcome":"allowed"},)"
+          R"({"id":"launch-services",)" + l + "}," +
+          R"({"id":"read-clipboard",)" + c + "}," +
+          R"({"id":"signal-outside","outcome":"allowed"},)"
+          R"({"id":"Links","outcome":"unknown","kind":"no-such-probe"},)"
+          R"({"id":"\u003cx\u003e","outcome":"unknown","kind":"no-such-probe"},)"
+          R"({"id":"links","outcome":"refused","kind":"network"})"
+          "]}\n");
+    }
   }
-  const std::string macOnly = R"(,"outcome":"refused","kind":"missing"})";
 
   auto r = run(helper, {"box-probe", "--config", cfg});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "{\"v\":1,\"results\":["
-            R"({"id":"stat-outside","outcome":"allowed"},)"
-            R"({"id":"read-home-marker","outcome":"allowed"},)"
-            R"({"id":"read-secrets","outcome":"allowed"},)"
-            R"({"id":"write-outside","outcome":"allowed"},)"
-            R"({"id":"write-inside-read-granted","outcome":"allowed"},)"
-            R"({"id":"links","outcome":"allowed"},)"
-            R"({"id":"dns","outcome":"allowed"},)"
-            R"({"id":"connect-ip","outcome":"allowed"},)"
-            R"({"id":"connect-loopback","outcome":"refused","kind":"network"},)"
-            R"({"id":"connect-bridge-socket","outcome":"allowed"},)"
-            R"({"id":"child-repeats","outcome":"allowed"},)"
-            R"({"id":"launch-services")" + macOnly + "," +
-            R"({"id":"read-clipboard")" + macOnly + "," +
-            R"({"id":"signal-outside","outcome":"allowed"},)"
-            R"({"id":"Links","outcome":"unknown","kind":"no-such-probe"},)"
-            R"({"id":"\u003cx\u003e","outcome":"unknown","kind":"no-such-probe"},)"
-            R"({"id":"links","outcome":"refused","kind":"network"})"
-            "]}\n");
+  EXPECT_NE(std::find(reports.begin(), reports.end(), r.out), reports.end())
+      << r.out << "is none of the " << reports.size() << " reports this machine allows, such as\n"
+      << reports[0];
   EXPECT_EQ(readText(dir / "outside"), "x\n");  // child-repeats wrote last
   EXPECT_EQ(readText(work + "/box-probe-ok"), "x");
 

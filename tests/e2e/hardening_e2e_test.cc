@@ -11,8 +11,11 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "stub.h"
 #include "testkit.h"
 
 extern char** environ;
@@ -63,18 +66,138 @@ std::string coreLimitIn(const std::string& helper, std::vector<std::string> args
   return limit;
 }
 
+// The test's own core limit, raised to unlimited for its runs (so that a
+// lowered one shows) and put back afterwards.
+class generousCoreLimit {
+ public:
+  generousCoreLimit() {
+    rlimit generous{RLIM_INFINITY, RLIM_INFINITY};
+    ok_ = ::getrlimit(RLIMIT_CORE, &saved_) == 0 && ::setrlimit(RLIMIT_CORE, &generous) == 0;
+  }
+  ~generousCoreLimit() {
+    if (ok_) ::setrlimit(RLIMIT_CORE, &saved_);
+  }
+  generousCoreLimit(const generousCoreLimit&) = delete;
+  generousCoreLimit& operator=(const generousCoreLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Linux only, but for any helper, static or not: its limits as /proc shows
+// them (macOS: KeyHoldingModesReadOnlyWithCoreDumpsOff).
 TEST(HardeningE2E, KeyHoldingModesForbidCoreDumps) {
   if (::access("/proc/self/limits", R_OK) != 0) {
-    GTEST_SKIP() << "reads another process's limits from /proc, which this system lacks";
+    GTEST_SKIP() << "reads another process's limits from /proc, which this system lacks; "
+                    "KeyHoldingModesReadOnlyWithCoreDumpsOff checks them from inside";
   }
-  rlimit generous{RLIM_INFINITY, RLIM_INFINITY};
-  if (::setrlimit(RLIMIT_CORE, &generous) != 0) GTEST_SKIP() << "cannot raise the core limit here";
+  generousCoreLimit generous;
+  if (!generous.ok()) GTEST_SKIP() << "cannot raise the core limit here";
   testkit::tempDir dir;
   std::string helper = dir / "bin/quor-bridge-helper";
   testkit::installCopy(QBH_HELPER_PATH, helper);
   EXPECT_EQ(coreLimitIn(helper, {"mcp", "--client", "codex"}), "0 0");
   EXPECT_EQ(coreLimitIn(helper, {"hook", "event", "--client", "claude-code"}), "0 0");
   EXPECT_EQ(coreLimitIn(helper, {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}), "0 0");
+}
+
+// What core_limit_tap wrote for one run: whether it was loaded, and per
+// read the descriptor and the limit ("SOFT HARD"); a line of any other
+// form is a read of descriptor "?".
+struct tapRecord {
+  bool loaded = false;
+  std::vector<std::pair<std::string, std::string>> reads;
+};
+tapRecord tapOf(const std::string& text) {
+  tapRecord t;
+  std::istringstream in(text);
+  std::string line;
+  if (std::getline(in, line)) t.loaded = line == "loaded";
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ', 5);
+    if (line.rfind("read ", 0) != 0 || space == std::string::npos) {
+      t.reads.emplace_back("?", line);
+    } else {
+      t.reads.emplace_back(line.substr(5, space - 5), line.substr(space + 1));
+    }
+  }
+  return t;
+}
+
+// The limit seen from inside the helper, on any system whose loader puts
+// a library into it (macOS, where no other process can read its limits,
+// and a dynamically linked Linux build): the tap notes the core limit at
+// every read. The helper reads nothing before its mode runs, and each
+// key-holding mode reads its client's input first: from that read on
+// (the input, then key and token) core files are off, soft and hard.
+// Reads before it could only be the system's own start-up. The
+// self-test, the control, reads its configuration under the limit it was
+// given, which shows that the tap sees the real one.
+TEST(HardeningE2E, KeyHoldingModesReadOnlyWithCoreDumpsOff) {
+  if (testkit::sanitizedBuild) {
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library the loader maps, "
+                    "so the tap cannot be put in before it";
+  }
+  generousCoreLimit generous;
+  if (!generous.ok()) GTEST_SKIP() << "cannot raise the core limit here";
+  testkit::tempDir dir;
+  stub::bridge stub(dir.path());
+  stub.start();
+  const std::string helper = dir / "bin/quor-bridge-helper";
+  testkit::installCopy(QBH_HELPER_PATH, helper);
+  testkit::writeText(dir / "probe.json", R"({"probes":[]})");
+#if defined(__APPLE__)
+  const std::string loader = "DYLD_INSERT_LIBRARIES=";
+#else
+  const std::string loader = "LD_PRELOAD=";
+#endif
+  int runs = 0;
+  auto tapped = [&](const std::vector<std::string>& args, const std::string& input) {
+    const std::string file = dir / ("tap-" + std::to_string(++runs));
+    testkit::runOptions o;
+    o.input = input;
+    o.env = {loader + QBH_CORE_LIMIT_TAP, "QBH_CORE_TAP_FILE=" + file};
+    auto r = testkit::run(helper, args, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.timedOut);
+    return tapOf(testkit::readText(file));
+  };
+
+  const tapRecord control = tapped({"box-probe", "--config", dir / "probe.json"}, "");
+  if (!control.loaded) {
+    GTEST_SKIP() << "the loader did not put the tap into this helper (a static one); "
+                    "KeyHoldingModesForbidCoreDumps reads its limits from /proc";
+  }
+  EXPECT_FALSE(control.reads.empty()) << "the self-test read no configuration";
+  for (const auto& [fd, limit] : control.reads) EXPECT_EQ(limit, "unlimited unlimited") << fd;
+
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } rows[] = {
+      {"mcp", {"mcp", "--client", "codex"}, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"},
+      {"permission hook", {"hook", "permission", "--client", "claude-code"}, "{}"},
+      {"event hook", {"hook", "event", "--client", "codex"}, "{}"},
+      {"native host", {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, ""},
+  };
+  for (const auto& k : rows) {
+    SCOPED_TRACE(k.name);
+    const tapRecord t = tapped(k.args, k.input);
+    EXPECT_TRUE(t.loaded);
+    bool input = false;
+    for (const auto& [fd, limit] : t.reads) {
+      input = input || fd == "0";
+      if (input) {
+        EXPECT_EQ(limit, "0 0") << "a read of descriptor " << fd;
+      }
+    }
+    EXPECT_TRUE(input) << "the client's input was never read";
+  }
+  // The runs that reached the Bridge read its key and token there too.
+  EXPECT_EQ(stub.requests().size(), 3u);
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 // The hook commands end to end: the built helper in a temporary install
 // root against the stand-in Bridge.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "conn_other.h"
+#include "fd.h"
 #include "stub.h"
 #include "testkit.h"
 
@@ -347,39 +352,72 @@ TEST_F(HookE2E, AnInterruptedOpenIsRepeated) {
   }
 }
 
+// The smallest address-space limit, in steps of `step`, under which
+// `helper` starts and takes in a command line at least as long as a
+// hook's (the silent "box-probe-child" mode allocates it): below that the
+// loader or the C++ runtime cannot even set up, which is no run of the
+// helper's. It depends on the build (a dynamically linked one maps its
+// libraries first). 0 when it does not start even under `most`.
+size_t startingLimit(const std::string& helper, size_t step, size_t most) {
+  auto starts = [&](size_t bytes) {
+    auto r = runLimited(helper, {"box-probe-child", "permission", "--client", "codex"}, bytes);
+    return r.status == 0 && r.signal == 0 && !r.timedOut && r.out.empty() && r.err.empty();
+  };
+  if (!starts(most)) return 0;
+  size_t fails = 0, works = most / step;  // in steps; no process starts in 0 bytes
+  while (works - fails > 1) {
+    const size_t mid = fails + (works - fails) / 2;
+    (starts(mid * step) ? works : fails) = mid;
+  }
+  return works * step;
+}
+
 // Out of memory at any point after start: an event hook still answers
-// "{}", a permission hook prints nothing, and the status stays 0. At the
-// smallest limits the program cannot even be started; those runs are not
-// the helper's.
+// "{}", a permission hook prints nothing, and the status stays 0. The
+// limits run from the least this build starts under up to well past what
+// a decision needs, so both sides of that are run.
 TEST_F(HookE2E, RunningOutOfMemoryStillEndsWell) {
   if (!testkit::canLimitAddressSpace()) {
     GTEST_SKIP() << "needs /usr/bin/prlimit and a helper built without a sanitizer";
   }
+  constexpr size_t step = 16 << 10;
+  const size_t start = startingLimit(helper, step, size_t{1} << 30);
+  if (start == 0) GTEST_SKIP() << "this helper does not start even under 1 GiB of address space";
   answerWith(200, "decided");
   runOptions o;
   o.input = std::string(200000, 'p');
-  size_t answered = 0;
-  for (size_t kib = 1024; kib <= 4096; kib += 64) {
-    SCOPED_TRACE(std::to_string(kib) + " KiB");
+  constexpr size_t enough = 4;  // decisions in a row that end the sweep
+  size_t shortOfMemory = 0, decidedInARow = 0, bytes = start;
+  for (; decidedInARow < enough && bytes < start + (size_t{16} << 20); bytes += step) {
+    SCOPED_TRACE(std::to_string(bytes >> 10) + " KiB (it starts under " +
+                 std::to_string(start >> 10) + " KiB)");
+    bool decided = false;
     for (const std::string kind : {"permission", "event"}) {
-      auto r = runLimited(helper, {"hook", kind, "--client", "codex"}, kib << 10, o);
-      EXPECT_NE(r.signal, SIGABRT) << kind;
-      if (r.signal != 0 || !r.err.empty()) continue;  // never got to run
+      auto r = runLimited(helper, {"hook", kind, "--client", "codex"}, bytes, o);
+      EXPECT_EQ(r.signal, 0) << kind;
+      EXPECT_FALSE(r.timedOut) << kind;
       EXPECT_EQ(r.status, 0) << kind;
+      EXPECT_EQ(r.err, "") << kind;
       if (kind == "event") {
         EXPECT_EQ(r.out, "{}");
       } else {
         EXPECT_TRUE(r.out == "" || r.out == "decided") << r.out;
+        decided = r.out == "decided";
+        if (r.out.empty()) ++shortOfMemory;
       }
-      ++answered;
     }
+    decidedInARow = decided ? decidedInARow + 1 : 0;
   }
-  EXPECT_GT(answered, 0u);
+  EXPECT_GT(shortOfMemory, 0u) << "no run was short of memory: the least limit is enough to decide";
+  EXPECT_EQ(decidedInARow, enough) << "no steady decision below " << (bytes >> 10) << " KiB";
 }
 
 // Many hooks at once against a listener with a short queue: while the
 // queue is full for a moment, connects wait for room within their limit.
+// That is Linux's answer to such a connect (EAGAIN); macOS refuses it at
+// once (ECONNREFUSED), as when nothing listens.
 TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
+#if defined(__linux__)
   stub.stop();
   stub::behaviour b;
   b.listenBacklog = 16;
@@ -396,6 +434,92 @@ TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(decided.load(), hooks);
+#else
+  GTEST_SKIP() << "only Linux lets a connect wait for room in a full queue; here it is refused "
+                  "(AListenQueueThatStaysFullIsABridgeNotRunning, "
+                  "ManyHooksAtOnceAtAShortQueueEachEndWell)";
+#endif
+}
+
+// A listener whose queue stays full: each hook ends as when the Bridge is
+// not running, an event hook with "{}", a permission hook with nothing,
+// and none of them is left waiting in the queue. Linux gives up at the
+// connect's 2 s limit, macOS at once.
+TEST_F(HookE2E, AListenQueueThatStaysFullIsABridgeNotRunning) {
+  stub.stop();
+  const std::string path = dir / "run/b.sock";
+  testkit::unixListener busy(path);
+  ASSERT_TRUE(busy.ok());
+  ASSERT_EQ(::listen(busy.get(), 0), 0);
+  std::vector<fd> queued;
+  int refusal = 0;
+  for (int i = 0; i < 64 && refusal == 0; ++i) {
+    auto s = newUnixSocket();
+    ASSERT_FALSE(s.err) << s.err.text();
+    const error e = onUnixAddress(s.value.get(), path, ::connect);
+    if (e) {
+      refusal = e.errnum();
+    } else {
+      queued.push_back(std::move(s.value));
+    }
+  }
+  ASSERT_FALSE(queued.empty());
+#if defined(__linux__)
+  ASSERT_EQ(refusal, EAGAIN) << "the queue never filled";
+#else
+  ASSERT_EQ(refusal, ECONNREFUSED) << "the queue never filled";
+#endif
+  for (const std::string kind : {"permission", "event"}) {
+    SCOPED_TRACE(kind);
+    auto r = hook(kind, "codex", "{}");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kind == "event" ? "{}" : "");
+  }
+  ASSERT_EQ(::fcntl(busy.get(), F_SETFL, O_NONBLOCK), 0);
+  size_t waiting = 0;
+  for (int c; (c = ::accept(busy.get(), nullptr, nullptr)) >= 0; ++waiting) ::close(c);
+  EXPECT_EQ(waiting, queued.size());
+}
+
+// Many hooks of both kinds at once at a short queue, on any system: each
+// ends well whether its connect was taken at once, waited for room
+// (Linux) or was refused while the queue was full (macOS). A permission
+// hook prints the decision or nothing, an event hook "{}", none hangs.
+TEST_F(HookE2E, ManyHooksAtOnceAtAShortQueueEachEndWell) {
+  stub.stop();
+  stub::behaviour b;
+  b.listenBacklog = 16;
+  stub.setBehaviour(b);
+  stub.start();
+  answerWith(200, "decided");
+  constexpr int hooks = 200;
+  std::vector<testkit::runResult> results(hooks);
+  std::vector<std::thread> threads;
+  auto kindOf = [](int i) { return std::string(i % 2 ? "event" : "permission"); };
+  for (int i = 0; i < hooks; ++i) {
+    threads.emplace_back([&, i] { results[i] = hook(kindOf(i), "codex", "{}"); });
+  }
+  for (auto& t : threads) t.join();
+  int decided = 0;
+  for (int i = 0; i < hooks; ++i) {
+    SCOPED_TRACE(kindOf(i) + " hook " + std::to_string(i));
+    const auto& r = results[i];
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (kindOf(i) == "event") {
+      EXPECT_EQ(r.out, "{}");
+    } else {
+      EXPECT_TRUE(r.out == "decided" || r.out == "") << r.out;
+      if (r.out == "decided") ++decided;
+    }
+  }
+  // The first to arrive met an empty queue.
+  EXPECT_GT(decided, 0);
 }
 
 }  // namespace
