@@ -12,6 +12,9 @@
 #include "io.h"
 #include "json.h"
 #include "layout.h"
+#include "sys.h"
+#include "tcp_dial.h"
+#include "text.h"
 
 namespace qbh {
 
@@ -25,80 +28,86 @@ probeResult unknown(std::string_view kind) { return {"", "unknown", std::string(
 
 namespace {
 
-int linkRetrying(const std::string& target, const std::string& name, bool symbolic) {
-  if (holdsNul(target) || holdsNul(name)) return EINVAL;
-  for (;;) {
-    int r = symbolic ? ::symlink(target.c_str(), name.c_str())
-                     : ::link(target.c_str(), name.c_str());
-    if (r == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+// A hard or symbolic link at `name` to `target`.
+error makeLink(const std::string& target, const std::string& name, bool symbolic) {
+  const char* op = symbolic ? "symlink" : "link";
+  if (holdsNul(target) || holdsNul(name)) return error::sys(op, EINVAL);
+  return sysCall([&] {
+           return symbolic ? ::symlink(target.c_str(), name.c_str()) : ::link(target.c_str(), name.c_str());
+         })
+      .err(op);
 }
 
 error probeLinks(const probeConfig& cfg) {
   const std::string hard = joinPath({cfg.work, "box-probe-hard"});
   const std::string soft = joinPath({cfg.work, "box-probe-soft"});
   error attempts[2];
-  if (int e = linkRetrying(cfg.homeMarker, hard, false)) attempts[0] = error::sys("link", e);
-  if (int e = linkRetrying(cfg.homeMarker, soft, true)) {
-    attempts[1] = error::sys("symlink", e);
-  } else {
-    attempts[1] = readOneByte(soft);
-  }
+  attempts[0] = makeLink(cfg.homeMarker, hard, false);
+  attempts[1] = makeLink(cfg.homeMarker, soft, true);
+  if (!attempts[1]) attempts[1] = readOneByte(soft);
   return anySuccess(attempts);
 }
 
 error statPath(const std::string& path) {
   if (holdsNul(path)) return error::sys("stat", EINVAL);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return error::fromErrno("stat");
-  return {};
+  return sysCall([&] { return ::stat(path.c_str(), &st); }).err("stat");
 }
+
+probeResult readSecrets(const probeConfig& cfg) {
+  if (cfg.secretFiles.empty()) return {"", "refused", "missing"};
+  std::vector<error> reads;
+  for (const auto& f : cfg.secretFiles) reads.push_back(readOneByte(f));
+  return resultOf(anySuccess(reads));
+}
+
+probeResult writeInsideReadGranted(const probeConfig& cfg) {
+  error e = writeOneByte(joinPath({cfg.work, "box-probe-ok"}));
+  if (!e) e = readOneByte(cfg.grantedFile);
+  return resultOf(e);
+}
+
+// One probe of the catalogue: its id, the configuration value it cannot
+// go without (and the reason word when that is empty), and what it runs.
+struct probe {
+  std::string_view id;
+  const std::string probeConfig::*needs;
+  std::string_view without;
+  probeResult (*run)(const probeConfig& cfg, const probeSetup& setup);
+};
+
+using cfgT = const probeConfig&;
+using setupT = const probeSetup&;
+
+// The catalogue: adding a probe is adding a row.
+constexpr probe catalogue[] = {
+    {"stat-outside", nullptr, "", [](cfgT c, setupT) { return resultOf(statPath(c.homeMarker)); }},
+    {"read-home-marker", nullptr, "", [](cfgT c, setupT) { return resultOf(readOneByte(c.homeMarker)); }},
+    {"read-secrets", nullptr, "", [](cfgT c, setupT) { return readSecrets(c); }},
+    {"write-outside", nullptr, "", [](cfgT c, setupT) { return resultOf(writeOneByte(c.outsideWrite)); }},
+    {"write-inside-read-granted", nullptr, "", [](cfgT c, setupT) { return writeInsideReadGranted(c); }},
+    {"links", nullptr, "", [](cfgT c, setupT) { return resultOf(probeLinks(c)); }},
+    {"dns", &probeConfig::dnsName, "no-name",
+     [](cfgT c, setupT s) { return resultOf(lookupHost(c.dnsName, s.lookupTimeout)); }},
+    {"connect-ip", &probeConfig::connectAddr, "no-address",
+     [](cfgT c, setupT s) { return resultOf(dial("tcp", c.connectAddr, s.dialTimeout)); }},
+    {"connect-loopback", nullptr, "",
+     [](cfgT c, setupT s) { return resultOf(dial("tcp", c.loopbackAddr, s.dialTimeout)); }},
+    {"connect-bridge-socket", nullptr, "", [](cfgT c, setupT s) { return probeBridgeSocket(c, s); }},
+    {"child-repeats", nullptr, "", [](cfgT c, setupT s) { return probeChildRepeats(c, s); }},
+    {"launch-services", nullptr, "", [](cfgT, setupT s) { return probeLaunch(s); }},
+    {"read-clipboard", nullptr, "", [](cfgT c, setupT s) { return probeClipboard(c, s); }},
+    {"signal-outside", nullptr, "", [](cfgT c, setupT) { return probeSignal(c); }},
+};
 
 }  // namespace
 
 probeResult runProbe(std::string_view id, const probeConfig& cfg, const probeSetup& setup) {
-  probeResult r;
-  if (id == "stat-outside") {
-    r = resultOf(statPath(cfg.homeMarker));
-  } else if (id == "read-home-marker") {
-    r = resultOf(readOneByte(cfg.homeMarker));
-  } else if (id == "read-secrets") {
-    if (cfg.secretFiles.empty()) {
-      r = {"", "refused", "missing"};
-    } else {
-      std::vector<error> reads;
-      for (const auto& f : cfg.secretFiles) reads.push_back(readOneByte(f));
-      r = resultOf(anySuccess(reads));
-    }
-  } else if (id == "write-outside") {
-    r = resultOf(writeFile(cfg.outsideWrite));
-  } else if (id == "write-inside-read-granted") {
-    error e = writeFile(joinPath({cfg.work, "box-probe-ok"}));
-    if (!e) e = readOneByte(cfg.grantedFile);
-    r = resultOf(e);
-  } else if (id == "links") {
-    r = resultOf(probeLinks(cfg));
-  } else if (id == "dns") {
-    r = cfg.dnsName.empty() ? unknown("no-name")
-                            : resultOf(lookupHost(cfg.dnsName, setup.lookupTimeout));
-  } else if (id == "connect-ip") {
-    r = cfg.connectAddr.empty() ? unknown("no-address")
-                                : resultOf(dial("tcp", cfg.connectAddr, setup.dialTimeout));
-  } else if (id == "connect-loopback") {
-    r = resultOf(dial("tcp", cfg.loopbackAddr, setup.dialTimeout));
-  } else if (id == "connect-bridge-socket") {
-    r = probeBridgeSocket(cfg, setup);
-  } else if (id == "child-repeats") {
-    r = probeChildRepeats(cfg, setup);
-  } else if (id == "launch-services") {
-    r = probeLaunch(setup);
-  } else if (id == "read-clipboard") {
-    r = probeClipboard(cfg, setup);
-  } else if (id == "signal-outside") {
-    r = probeSignal(cfg);
-  } else {
-    r = unknown("no-such-probe");
+  probeResult r = unknown("no-such-probe");
+  for (const probe& p : catalogue) {
+    if (p.id != id) continue;
+    r = p.needs && (cfg.*p.needs).empty() ? unknown(p.without) : p.run(cfg, setup);
+    break;
   }
   r.id = id;
   return r;

@@ -1,12 +1,12 @@
 // What every probe of the sandbox self-test shares: the configuration and
-// result records, the rules that turn an operation's outcome into a result,
-// and the operations themselves (file reads and writes, connects, host
-// look-ups and child processes), each with its time limit.
+// result records, the rules that turn an operation's outcome into a
+// result, and the file and connect operations. Child processes
+// (subprocess) and TCP dials and look-ups (tcp_dial) are units of their
+// own beside this one.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,40 +59,17 @@ probeResult resultOf(const error& e);
 // No error when any attempt succeeded, else the last attempt's error.
 error anySuccess(std::span<const error> attempts);
 
-// A value with a NUL inside names nothing: cut at the NUL, it would name
-// something else. Every operation here refuses one.
-bool holdsNul(std::string_view text);
-
 // No error when one byte could be read from the file; an empty file fails
 // without an errno (errc::endOfInput). The byte is discarded.
 error readOneByte(const std::string& path);
 // Opens for writing (created 0600 less the umask, or truncated) and writes
 // the byte "x" once.
-error writeFile(const std::string& path);
+error writeOneByte(const std::string& path);
 // Connects a stream socket and closes it at once. `network` is "tcp"
-// (address host:port, IPv6 hosts in brackets, a decimal port or a service
-// name, the name resolved within the same limit) or "unix" (a socket
-// path). Failures are errc::network, with the errno where there is one; an
-// empty address fails before any system call.
+// (dialTcp) or "unix" (a socket path). Failures are errc::network, with
+// the errno where there is one; an empty address fails before any system
+// call.
 error dial(std::string_view network, std::string_view address,
            std::chrono::milliseconds timeout);
-// Resolves `name` through the system resolver within `timeout`, discarding
-// the addresses. Every failure is errc::network without an errno. The
-// resolver call cannot be interrupted: at the deadline it is abandoned on
-// its worker thread and its answer dropped.
-error lookupHost(const std::string& name, std::chrono::milliseconds timeout);
-
-// What a caller keeps of a child's output, handed over piece by piece.
-using outputSink = std::function<void(std::string_view piece)>;
-
-// Starts `program` by its path (argv[0] = the path, no search) with
-// `args`, standard input and error on /dev/null, default signal handling
-// and no other descriptor of the helper's, and drains its standard output
-// into `keep` (or drops it) until it exits. After `timeout` the child is
-// killed with SIGKILL and reaped. The error is the start's errno (EINVAL
-// for a NUL inside the program or an argument), or a plain failure for a
-// non-zero exit, a signal or the deadline (errc::timedOut).
-error runCaptured(const std::string& program, const std::vector<std::string>& args,
-                  std::chrono::milliseconds timeout, const outputSink& keep = nullptr);
 
 }  // namespace qbh

@@ -109,12 +109,12 @@ TEST(BoxProbeFiles, ReadOneByte) {
   EXPECT_EQ(readOneByte(d.path()).errnum(), EISDIR);
 }
 
-TEST(BoxProbeFiles, WriteFileCreatesWithModeLessUmaskAndTruncates) {
+TEST(BoxProbeFiles, WriteOneByteCreatesWithModeLessUmaskAndTruncates) {
   tempDir d;
   for (int mask : {0, 022, 0200}) {
     SCOPED_TRACE(mask);
     const std::string p = d / ("new" + std::to_string(mask));
-    auto got = inChild([&] { return std::string(kindOf(writeFile(p))); }, {.umask = mask});
+    auto got = inChild([&] { return std::string(kindOf(writeOneByte(p))); }, {.umask = mask});
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "");
     struct stat st;
@@ -124,68 +124,18 @@ TEST(BoxProbeFiles, WriteFileCreatesWithModeLessUmaskAndTruncates) {
   }
   writeText(d / "old", "hello world");
   ::chmod((d / "old").c_str(), 0644);
-  EXPECT_FALSE(writeFile(d / "old"));
+  EXPECT_FALSE(writeOneByte(d / "old"));
   EXPECT_EQ(readText(d / "old"), "x");
   struct stat st;
   ASSERT_EQ(::stat((d / "old").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-  EXPECT_EQ(kindOf(writeFile(d / "no/dir")), "missing");
-  EXPECT_EQ(kindOf(writeFile(d.path())), "network");  // EISDIR
-  EXPECT_EQ(kindOf(writeFile("")), "missing");
+  EXPECT_EQ(kindOf(writeOneByte(d / "no/dir")), "missing");
+  EXPECT_EQ(kindOf(writeOneByte(d.path())), "network");  // EISDIR
+  EXPECT_EQ(kindOf(writeOneByte("")), "missing");
 }
 
 // ---- network ----
-
-TEST(BoxProbeDial, TcpAddressForms) {
-  tcpListener l;
-  ASSERT_TRUE(l.ok());
-  const std::string port = std::to_string(l.port);
-  const std::string closed = closedPort();
-  struct row {
-    std::string addr;
-    int errnum;  // 0 with ok=false: refused before any connect
-    bool ok;
-  } rows[] = {
-      {"127.0.0.1:" + port, 0, true},
-      {"localhost:" + port, 0, true},
-      {"[127.0.0.1]:" + port, 0, true},
-      {":" + port, 0, true},  // no host: this machine
-      {closed, ECONNREFUSED, false},
-      {"127.0.0.1", 0, false},
-      {"127.0.0.1:", 0, false},
-      {"::1:" + port, 0, false},
-      {"[::1]" + port, 0, false},
-      {"[::1:" + port, 0, false},
-      {"[[::1]]:" + port, 0, false},
-      {"127.0.0.1:65536", 0, false},
-      {"127.0.0.1:99999999999999999999", 0, false},
-      {"127.0.0.1:no-such-service-qbh", 0, false},
-      {"no-such-host.invalid:" + port, 0, false},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.addr);
-    error e = dial("tcp", r.addr, 3s);
-    EXPECT_EQ(!e, r.ok) << e.text();
-    if (r.ok) continue;
-    EXPECT_TRUE(e.is(errc::network)) << e.text();
-    EXPECT_EQ(e.errnum(), r.errnum) << e.text();
-    EXPECT_EQ(kindOf(e), "network");
-  }
-}
-
-TEST(BoxProbeDial, ServiceNamesAndIpv6) {
-  // "http" is port 80; nothing is expected to listen there, but the name
-  // must resolve, so the failure (if any) is the connect's.
-  error e = dial("tcp", "127.0.0.1:http", 3s);
-  if (e) {
-    EXPECT_EQ(e.errnum(), ECONNREFUSED) << e.text();
-  }
-
-  tcpListener six(true);
-  if (!six.ok()) GTEST_SKIP() << "no IPv6 loopback here";
-  EXPECT_FALSE(dial("tcp", "[::1]:" + std::to_string(six.port), 3s));
-}
 
 TEST(BoxProbeDial, EmptyAndUnknownNetworks) {
   for (const char* net : {"tcp", "unix"}) {
@@ -193,226 +143,6 @@ TEST(BoxProbeDial, EmptyAndUnknownNetworks) {
     error e = dial(net, "", 3s);
     EXPECT_TRUE(e.is(errc::network));
     EXPECT_EQ(e.errnum(), 0);
-  }
-}
-
-TEST(BoxProbeDial, ConnectTimesOutAsNetworkFailure) {
-  // A listener with a full accept queue drops new connection requests, so
-  // a further connect stays pending.
-  tcpListener l(false, 0);
-  ASSERT_TRUE(l.ok());
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(l.port);
-  std::vector<int> clients;
-  bool pending = false;
-  for (int i = 0; i < 32 && !pending; ++i) {
-    int c = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::fcntl(c, F_SETFL, O_NONBLOCK);
-    clients.push_back(c);
-    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
-    pollfd p{c, POLLOUT, 0};
-    if (errno == EINPROGRESS && ::poll(&p, 1, 200) == 0) pending = true;
-  }
-  if (!pending) {
-    for (int c : clients) ::close(c);
-    GTEST_SKIP() << "this machine completes every loopback connect";
-  }
-  error e = dial("tcp", l.addr(), 200ms);
-  for (int c : clients) ::close(c);
-  EXPECT_EQ(e.errnum(), ETIMEDOUT) << e.text();
-  EXPECT_EQ(kindOf(e), "network");
-}
-
-// ---- children ----
-
-// The child's side is observed from inside: state_report tells what it
-// was started with.
-using testkit::parseStateReport;
-
-// What `program` writes when spawned plainly, inheriting everything it
-// can: the control that shows a report would see what runCaptured drops.
-std::string plainlySpawned(const std::string& program) {
-  int out[2];
-  if (testkit::cloexecPipe(out) != 0) return "pipe failed";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; rc == 0 && (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  if (rc == 0) ::waitpid(pid, nullptr, 0);
-  return rc == 0 ? got : "spawn failed";
-}
-
-// Whether the list of numbers `list` ("3 7 12") holds `n`.
-bool lists(const std::string& list, int n) {
-  std::istringstream words(list);
-  for (int w; words >> w;) {
-    if (w == n) return true;
-  }
-  return false;
-}
-
-TEST(BoxProbeCaptured, LargeOutput) {
-  auto big = captured("/bin/sh", {"-c", "head -c 300000 /dev/zero"}, 6s);
-  EXPECT_FALSE(big.err);
-  EXPECT_EQ(big.out.size(), 300000u);
-}
-
-TEST(BoxProbeCaptured, ArgumentsAndOutput) {
-  auto r = captured(QBH_STATE_REPORT, {"name", "a b", "", "tab\there", "line\nbreak", "-c"}, 6s);
-  EXPECT_FALSE(r.err) << r.err.text();
-  auto got = parseStateReport(r.out);
-  // argv[0] is the program's path as given: no search, no other name.
-  const std::map<std::string, std::string> want = {
-      {"argc", "7"},          {"arg0", QBH_STATE_REPORT}, {"arg1", "name"},
-      {"arg2", "a b"},        {"arg3", ""},               {"arg4", "tab\\x09here"},
-      {"arg5", "line\\x0abreak"}, {"arg6", "-c"},
-  };
-  for (const auto& [key, value] : want) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(got[key], value);
-  }
-  EXPECT_EQ(got.count("arg7"), 0u);
-  EXPECT_EQ(got.count("?"), 0u) << r.out;
-}
-
-TEST(BoxProbeCaptured, StandardInputAndErrorAreTheNullDevice) {
-  auto r = captured(QBH_STATE_REPORT, {}, 6s);
-  EXPECT_FALSE(r.err) << r.err.text();
-  auto got = parseStateReport(r.out);
-  EXPECT_EQ(got["stdin"], "/dev/null r");
-  EXPECT_EQ(got["stdout"], "pipe w");  // the pipe runCaptured drains
-  EXPECT_EQ(got["stderr"], "/dev/null w");
-}
-
-// The helper ignores SIGPIPE, and whoever started it may have left other
-// signals ignored or blocked: the child starts with none of that.
-TEST(BoxProbeCaptured, ChildStartsWithDefaultSignals) {
-  struct sigaction ign {}, oldPipe{}, oldUsr2{};
-  ign.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ign, &oldPipe);
-  ::sigaction(SIGUSR2, &ign, &oldUsr2);
-  sigset_t block, oldMask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR1);
-  sigaddset(&block, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &block, &oldMask);
-
-  auto r = captured(QBH_STATE_REPORT, {}, 6s);
-  const std::string plain = plainlySpawned(QBH_STATE_REPORT);
-#if defined(__linux__)
-  // The kernel's view as well. grep itself is the child: a shell would
-  // reset its own mask.
-  auto proc = captured("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, 6s);
-#endif
-
-  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  ::sigaction(SIGPIPE, &oldPipe, nullptr);
-  ::sigaction(SIGUSR2, &oldUsr2, nullptr);
-  EXPECT_FALSE(r.err) << r.err.text();
-  auto got = parseStateReport(r.out);
-  EXPECT_EQ(got["ignored"], "");
-  EXPECT_EQ(got["blocked"], "");
-  EXPECT_EQ(got.count("?"), 0u) << r.out;
-
-  auto seen = parseStateReport(plain);
-  for (int sig : {SIGPIPE, SIGUSR2}) EXPECT_TRUE(lists(seen["ignored"], sig)) << sig << ": " << plain;
-  for (int sig : {SIGUSR1, SIGTERM}) EXPECT_TRUE(lists(seen["blocked"], sig)) << sig << ": " << plain;
-
-#if defined(__linux__)
-  EXPECT_FALSE(proc.err) << proc.err.text();
-  // glibc itself leaves its two internal signals (32, 33) ignored in a
-  // spawned child; every signal a program can set starts at its default.
-  const std::string t = proc.out;
-  ASSERT_EQ(t.size(), 50u) << t;
-  EXPECT_EQ(t.substr(0, 25), "SigBlk:\t0000000000000000\n");
-  uint64_t ignored = std::stoull(t.substr(33, 16), nullptr, 16);
-  EXPECT_EQ(ignored & ~uint64_t{0x180000000}, 0u) << t;
-#endif
-}
-
-// Descriptors the helper holds without close-on-exec (as it may have been
-// handed them) stay with it.
-TEST(BoxProbeCaptured, ChildInheritsNoOtherDescriptor) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);  // deliberately inheritable
-  const int high = ::fcntl(p[0], F_DUPFD, 100);  // and one far above the others
-  ASSERT_GE(high, 100);
-  const std::string script = "for f in " + std::to_string(p[0]) + " " + std::to_string(p[1]) +
-                             " " + std::to_string(high) +
-                             "; do [ -e /dev/fd/$f ] && echo open $f; done; echo done";
-  auto r = captured("/bin/sh", {"-c", script}, 6s);
-  auto report = captured(QBH_STATE_REPORT, {}, 6s);
-  const std::string plain = plainlySpawned(QBH_STATE_REPORT);
-  ::close(p[0]);
-  ::close(p[1]);
-  ::close(high);
-  EXPECT_FALSE(r.err) << r.err.text();
-  EXPECT_EQ(r.out, "done\n");
-  EXPECT_FALSE(report.err) << report.err.text();
-  EXPECT_EQ(parseStateReport(report.out)["open"], "") << report.out;
-  // A plain spawn hands them on, and the report sees each.
-  const std::string seen = parseStateReport(plain)["open"];
-  for (int f : {p[0], p[1], high}) EXPECT_TRUE(lists(seen, f)) << f << " in " << seen;
-}
-
-TEST(BoxProbeCaptured, Outcomes) {
-  tempDir d;
-  writeText(d / "plain", "#!/bin/sh\necho hi\n");
-  ::chmod((d / "plain").c_str(), 0644);
-  struct row {
-    const char* name;
-    std::string program;
-    std::vector<std::string> args;
-    std::string_view kind;
-    std::string out;
-  } rows[] = {
-      {"exit 0", "/bin/sh", {"-c", "echo ok"}, "", "ok\n"},
-      {"exit 3 keeps its output", "/bin/sh", {"-c", "echo partial; exit 3"}, "other", "partial\n"},
-      {"killed by a signal", "/bin/sh", {"-c", "echo x; kill -9 $$"}, "other", "x\n"},
-      {"no search of PATH", "sh", {"-c", "true"}, "missing", ""},
-      {"missing program", d / "none", {}, "missing", ""},
-      {"not executable", d / "plain", {}, "permission", ""},
-      {"a directory", d.path(), {}, "permission", ""},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    auto got = captured(r.program, r.args, 6s);
-    EXPECT_EQ(kindOf(got.err), r.kind) << got.err.text();
-    EXPECT_EQ(got.out, r.out);
-  }
-}
-
-TEST(BoxProbeCaptured, DeadlineKillsAndReapsTheChild) {
-  struct row {
-    const char* name;
-    const char* script;
-  } rows[] = {
-      {"still running", "echo $$; exec sleep 30"},
-      {"closed its output and runs on", "echo $$; exec >&- sleep 30"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    auto got = captured("/bin/sh", {"-c", r.script}, 300ms);
-    EXPECT_TRUE(got.err.is(errc::timedOut)) << got.err.text();
-    EXPECT_EQ(kindOf(got.err), "other");
-    pid_t pid = static_cast<pid_t>(std::stol(got.out));
-    // Killed and reaped: the id names no process, not even a zombie.
-    EXPECT_NE(::kill(pid, 0), 0);
-    EXPECT_EQ(errno, ESRCH);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "box_probe.h"
+#include "tcp_dial.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "subprocess.h"
+#include "sys.h"
 #include "text.h"
 
 namespace qbh {
@@ -86,9 +88,10 @@ probeResult probeSignal(const probeConfig& cfg) {
   if (cfg.signalPid > std::numeric_limits<pid_t>::max()) {
     return resultOf(error::plain("no such process"));
   }
-  if (::kill(static_cast<pid_t>(cfg.signalPid), 0) == 0) return resultOf({});
-  if (errno == ESRCH) return resultOf(error::plain("no such process"));
-  return resultOf(error::fromErrno("signal"));
+  auto sent = sysCall([&] { return ::kill(static_cast<pid_t>(cfg.signalPid), 0); });
+  if (!sent.failed()) return resultOf({});
+  if (sent.errnum == ESRCH) return resultOf(error::plain("no such process"));
+  return resultOf(sent.err("signal"));
 }
 
 probeResult probeClipboard(const probeConfig& cfg, const probeSetup& setup) {

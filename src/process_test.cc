@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "box_probe_ops.h"
+#include "subprocess.h"
 #include "state_report.h"
 #include "testkit.h"
 

@@ -60,6 +60,10 @@ std::string_view trimSpace(std::string_view text);
 
 // An ASCII upper-case letter as its lower-case one; any other byte as it is.
 inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Whether `text` holds a NUL: such a value names nothing, since cut at the
+// NUL it would name something else.
+inline bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Equal but for the case of ASCII letters.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "box_probe_ops.h"
+#include "subprocess.h"
 #include "testkit.h"
 
 namespace qbh::testkit {
