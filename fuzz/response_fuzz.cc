@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t step = 1 + data[0] % 64;
   chunked src(data + 1, size - 1, step == 64 ? SIZE_MAX : step);
   qbh::lineReader reader(src);
-  qbh::bridge::response r = qbh::bridge::readResponse(reader);
-  if (r.ok) {
-    if (r.body.size() > qbh::bridge::maxBodyLength) __builtin_trap();
-  } else if (r.status != 0 || !r.body.empty()) {
-    __builtin_trap();
+  auto r = qbh::bridge::readResponse(reader);
+  if (!r.err) {
+    if (r.value.body.size() > qbh::bridge::maxBodyLength) __builtin_trap();
+  } else if (r.value.status != 0 || !r.value.body.empty() || !r.err.is(qbh::errc::unreadable)) {
+    __builtin_trap();  // a failure is unreadable (the source never fails) and carries nothing
   }
   return 0;
 }

@@ -178,7 +178,9 @@ error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode
     std::string part = dir.substr(0, i);
     auto made = sysCall([&] { return ::mkdir(part.c_str(), mode); });
     if (!made.failed()) {
-      auto [uid, gid] = ownerOf(dirOf(part));
+      const auto owner = ownerOf(dirOf(part));
+      const uid_t uid = owner.first;
+      const gid_t gid = owner.second;
       // Only root can give a folder away; anyone else makes their own.
       auto owned = sysCall([&] { return ::chown(part.c_str(), uid, gid); });
       if (owned.failed() && owned.errnum != EPERM) return owned.err("chown " + part);
