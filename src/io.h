@@ -85,4 +85,14 @@ class source {
   virtual valueOr<size_t> read(char* p, size_t n) = 0;
 };
 
+// A source over a descriptor (standard input), blocking or not.
+class fdSource : public source {
+ public:
+  explicit fdSource(int fd) : fd_(fd) {}
+  valueOr<size_t> read(char* p, size_t n) override { return readSome(fd_, p, n); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace qbh

@@ -1,10 +1,12 @@
 #include "line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qbh {
 
-lineReader::lineReader(source& src, size_t size) : src_(src), buf_(size) {}
+lineReader::lineReader(source& src, size_t size, size_t maxSize)
+    : src_(src), buf_(size), maxSize_(maxSize > size ? maxSize : size) {}
 
 error lineReader::fill() {
   if (start_ > 0) {
@@ -13,7 +15,10 @@ error lineReader::fill() {
     buf_.setSize(left);
     start_ = 0;
   }
-  if (buf_.size() == buf_.capacity()) return error::plain("line too long");
+  if (buf_.size() == buf_.capacity()) {
+    if (buf_.capacity() >= maxSize_) return error::plain("line too long", errc::messageTooLarge);
+    buf_.reserve(std::min(buf_.capacity() * 2, maxSize_));
+  }
   auto r = src_.read(buf_.data() + buf_.size(), buf_.capacity() - buf_.size());
   if (r.err) return r.err;
   if (r.value == 0) return error::plain("unexpected end of stream", errc::unexpectedEnd);

@@ -26,69 +26,26 @@ bool answered(const valueOr<bridge::response>& r) {
 
 std::optional<std::string_view> mcpLineReader::next() {
   if (stop_ != stop::none) return std::nullopt;
-  size_t scanned = start_;
-  for (;;) {
-    char* base = buf_.data();
-    const size_t have = buf_.size();
-    if (const void* nl = std::memchr(base + scanned, '\n', have - scanned)) {
-      size_t end = static_cast<const char*>(nl) - base;
-      std::string_view line(base + start_, end - start_);
-      start_ = end + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      return line;
-    }
-    const size_t pending = have - start_;
-    // A full buffer without "\n": with its "\n" the line would be longer
-    // than maxSize, also as a last line.
-    if (pending == maxSize) {
-      stop_ = stop::tooLong;
-      return std::nullopt;
-    }
-    if (start_ > 0) {
-      std::memmove(base, base + start_, pending);
-      buf_.setSize(pending);
-      start_ = 0;
-    }
-    if (pending == buf_.capacity()) buf_.reserve(buf_.capacity() * 2);
-    scanned = pending;
-    auto r = readSome(fd_, buf_.data() + pending, buf_.capacity() - pending);
-    if (r.err) {
-      stop_ = stop::readError;
-      return std::nullopt;
-    }
-    if (r.value == 0) {
-      stop_ = stop::endOfInput;
-      if (pending == 0) return std::nullopt;
-      // pending < maxSize here, so the line fits with a "\n" added.
-      start_ = pending;
-      return std::string_view(buf_.data(), pending);
-    }
-    buf_.setSize(pending + r.value);
+  auto line = reader_.readLine();
+  if (!line.err) {
+    std::string_view l = line.value;
+    l.remove_suffix(1);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    return l;
   }
-}
-
-void mcpOutput::write(std::string_view s) {
-  if (s.size() > size - buf_.size()) {
-    flush();
-    if (s.size() >= size) {
-      writeAll(fd_, s);
-      return;
-    }
+  if (line.err.is(errc::unexpectedEnd)) {
+    // A last line without "\n" still fits with one added: a buffer full
+    // without it was refused as too long first.
+    stop_ = stop::endOfInput;
+    std::string_view rest = reader_.unterminated();
+    if (rest.empty()) return std::nullopt;
+    return rest;
   }
-  std::memcpy(buf_.data() + buf_.size(), s.data(), s.size());
-  buf_.setSize(buf_.size() + s.size());
+  stop_ = line.err.is(errc::messageTooLarge) ? stop::tooLong : stop::readError;
+  return std::nullopt;
 }
 
-void mcpOutput::line(std::string_view s) {
-  writeAll(fd_, {buf_.view(), s, "\n"});
-  buf_.wipe();
-}
-
-void mcpOutput::flush() {
-  if (buf_.empty()) return;
-  writeAll(fd_, buf_.view());
-  buf_.wipe();
-}
+void writeLine(int fd, std::string_view s) { (void)writeAll(fd, {s, "\n"}); }
 
 std::optional<std::string> requestID(std::string_view line) {
   std::string raw;
@@ -108,18 +65,17 @@ std::optional<std::string> mcpFailureReply(std::string_view id) {
   return w.take();
 }
 
-bool writeMCPFailure(mcpOutput& out, std::string_view id) {
+bool writeMCPFailure(int fd, std::string_view id) {
   auto reply = mcpFailureReply(id);
   if (!reply) return false;
-  out.line(*reply);
+  writeLine(fd, *reply);
   crypto::wipe(*reply);
   return true;
 }
 
 namespace {
 
-void relay(const std::optional<layout>& l, std::string_view client, const mcpOptions& opts,
-           mcpOutput& out) {
+void relay(const std::optional<layout>& l, std::string_view client, const mcpOptions& opts) {
   mcpLineReader in(opts.in);
   while (auto line = in.next()) {
     std::string_view message = trimSpace(*line);
@@ -132,12 +88,12 @@ void relay(const std::optional<layout>& l, std::string_view client, const mcpOpt
       r = exchange(client, mcpPath, message, opts.deadline, *l);
     }
     if (answered(r)) {
-      out.line(r.value.body.view());
+      writeLine(opts.out, r.value.body.view());
       continue;
     }
     // The id only matters to a failure reply, so it is taken only then.
     if (std::optional<std::string> id = requestID(message)) {
-      writeMCPFailure(out, *id);
+      writeMCPFailure(opts.out, *id);
       crypto::wipe(*id);
       return;
     }
@@ -147,9 +103,8 @@ void relay(const std::optional<layout>& l, std::string_view client, const mcpOpt
 }  // namespace
 
 void runMCP(std::optional<layout> l, std::string_view client, const mcpOptions& opts) {
-  mcpOutput out(opts.out);
   try {
-    relay(l, client, opts, out);
+    relay(l, client, opts);
   } catch (const std::bad_alloc&) {
     // Out of memory: the relay ends, as at a line it cannot read.
   }

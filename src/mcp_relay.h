@@ -1,8 +1,7 @@
 // The MCP relay: JSON-RPC messages, one per line, each carried to the
 // Bridge's "/mcp" endpoint; requests the Bridge cannot answer get a
 // JSON-RPC error and end the relay. Also offers the relay's parts on their
-// own: the line reader, the output buffer, the id extraction and the
-// failure reply.
+// own: its line reading rules, the id extraction and the failure reply.
 #pragma once
 
 #include <chrono>
@@ -11,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "bytes.h"
+#include "io.h"
 #include "layout.h"
+#include "line_reader.h"
 
 namespace qbh {
 
@@ -27,10 +27,9 @@ struct mcpOptions {
 // Without a layout the Bridge is never contacted: every exchange fails.
 void runMCP(std::optional<layout> l, std::string_view client, const mcpOptions& opts = {});
 
-// Message lines from a descriptor, blocking or not. The buffer starts at
-// initialSize bytes and doubles up to maxSize; a line must fit in it
-// together with its "\n". Storage is not zero-filled and is wiped when it
-// grows or the reader is destroyed.
+// Message lines from a descriptor, blocking or not, read through a
+// lineReader whose buffer starts at initialSize bytes and doubles up to
+// maxSize; a line must fit in it together with its "\n".
 class mcpLineReader {
  public:
   static constexpr size_t initialSize = 65536;  // 0x10000
@@ -38,7 +37,7 @@ class mcpLineReader {
 
   enum class stop { none, endOfInput, readError, tooLong };
 
-  explicit mcpLineReader(int fd) : fd_(fd), buf_(initialSize) {}
+  explicit mcpLineReader(int fd) : src_(fd), reader_(src_, initialSize, maxSize) {}
 
   // The next line without its "\n" and without a "\r" right before that
   // "\n"; a last line without "\n" counts, as if it had one. Empty at the
@@ -50,32 +49,14 @@ class mcpLineReader {
   stop stopped() const { return stop_; }
 
  private:
-  int fd_;
-  bytes buf_;
-  size_t start_ = 0;  // first byte not yet handed out
+  fdSource src_;
+  lineReader reader_;
   stop stop_ = stop::none;
 };
 
-// Standard output through a buffer of `size` bytes. A text longer than the
-// buffer still goes out whole and in order. Write errors are ignored: what
-// could not be written is dropped. The buffer is wiped after every flush.
-class mcpOutput {
- public:
-  static constexpr size_t size = 4096;
-  explicit mcpOutput(int fd) : fd_(fd), buf_(size) {}
-  ~mcpOutput() { flush(); }
-  mcpOutput(const mcpOutput&) = delete;
-  mcpOutput& operator=(const mcpOutput&) = delete;
-
-  void write(std::string_view s);
-  // `s` and a line feed, then a flush: all of it in one write call.
-  void line(std::string_view s);
-  void flush();
-
- private:
-  int fd_;
-  bytes buf_;
-};
+// Writes `s` and a line feed to `fd` in one write call. A failure to write
+// is ignored: what could not be written is dropped.
+void writeLine(int fd, std::string_view s);
 
 // The raw JSON text of the "id" member of `line`, or nothing. `line` must
 // be one JSON object (or null) to have an id; the member is matched
@@ -88,8 +69,8 @@ std::optional<std::string> requestID(std::string_view line);
 // without a line feed; nothing when `id` is not one JSON value.
 std::optional<std::string> mcpFailureReply(std::string_view id);
 
-// Writes mcpFailureReply(id), then "\n", then flushes. Writes nothing when
-// the reply cannot be encoded; false then.
-bool writeMCPFailure(mcpOutput& out, std::string_view id);
+// Writes mcpFailureReply(id) as a line. Writes nothing when the reply
+// cannot be encoded; false then.
+bool writeMCPFailure(int fd, std::string_view id);
 
 }  // namespace qbh

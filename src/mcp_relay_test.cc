@@ -195,15 +195,14 @@ TEST(McpRequestId, TakesTheRawIdOfOneJsonObject) {
   }
 }
 
-// The output of `f` on an mcpOutput writing to a file.
+// What `f` writes to a file descriptor it is given.
 template <typename F>
 std::string captured(F f) {
   testkit::tempDir dir;
   std::string path = dir / "out";
   {
     fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    mcpOutput o(out.get());
-    f(o);
+    f(out.get());
   }
   return testkit::readText(path);
 }
@@ -233,7 +232,7 @@ TEST(McpFailure, WritesTheIdBackCompacted) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.id);
     bool ok = false;
-    std::string out = captured([&](mcpOutput& o) { ok = writeMCPFailure(o, k.id); });
+    std::string out = captured([&](int o) { ok = writeMCPFailure(o, k.id); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, failureLine(k.written));
   }
@@ -248,67 +247,36 @@ TEST(McpFailure, AnIdThatIsNotJsonWritesNothing) {
   for (std::string id : {"", "{", "1 2", "'a'"}) {
     SCOPED_TRACE(id);
     bool ok = true;
-    EXPECT_EQ(captured([&](mcpOutput& o) { ok = writeMCPFailure(o, id); }), "");
+    EXPECT_EQ(captured([&](int o) { ok = writeMCPFailure(o, id); }), "");
     EXPECT_FALSE(ok);
   }
 }
 
-TEST(McpOutput, KeepsOrderAcrossTheBufferSize) {
-  const size_t B = mcpOutput::size;
-  struct c {
-    const char* name;
-    std::vector<std::string> writes;
-  };
-  const c cases[] = {
-      {"small pieces", {"a", "b", "\n"}},
-      {"exactly the buffer", {xs(B - 1), "\n"}},
-      {"one past the buffer", {xs(B), "\n"}},
-      {"a long text after a short one", {"head", xs(3 * B + 5, 'y'), "\n", "tail"}},
-      {"a long text filling what is left", {xs(B - 3), xs(B, 'z'), "\n"}},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    std::string want;
-    for (auto& w : k.writes) want += w;
-    std::string got = captured([&](mcpOutput& o) {
-      for (auto& w : k.writes) o.write(w);
-      o.flush();
-    });
-    EXPECT_TRUE(got == want);
-  }
-}
-
-// A reply leaves in one write call with its line feed, whatever was
-// buffered before it and however long it is (a packet socket shows the
-// calls).
+// A reply leaves in one write call with its line feed, however long it is
+// (a packet socket shows the calls).
 TEST(McpOutput, ALineIsOneWrite) {
-  const size_t B = mcpOutput::size;
+  const size_t B = 4096;
   struct c {
     const char* name;
-    std::string before, text;
+    std::string text;
   };
   const c cases[] = {
-      {"short", "", "{\"id\":1}"},
-      {"fills the buffer", "", xs(B - 1)},
-      {"longer than the buffer", "", xs(3 * B, 'y')},
-      {"after buffered text", "ab", xs(B, 'z')},
+      {"short", "{\"id\":1}"},
+      {"a page", xs(B - 1)},
+      {"three pages", xs(3 * B, 'y')},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     int sv[2];
     ASSERT_EQ(testkit::cloexecSocketpair(SOCK_SEQPACKET, sv), 0);
     fd mine(sv[0]), theirs(sv[1]);
-    {
-      mcpOutput o(mine.get());
-      o.write(k.before);
-      o.line(k.text);
-      std::string got(4 * B, '\0');
-      ssize_t r = ::recv(theirs.get(), got.data(), got.size(), MSG_DONTWAIT);
-      ASSERT_GT(r, 0);
-      got.resize(static_cast<size_t>(r));
-      EXPECT_TRUE(got == k.before + k.text + "\n") << got.size();
-      EXPECT_EQ(::recv(theirs.get(), got.data(), 1, MSG_DONTWAIT), -1);  // nothing else
-    }
+    writeLine(mine.get(), k.text);
+    std::string got(4 * B, '\0');
+    ssize_t r = ::recv(theirs.get(), got.data(), got.size(), MSG_DONTWAIT);
+    ASSERT_GT(r, 0);
+    got.resize(static_cast<size_t>(r));
+    EXPECT_TRUE(got == k.text + "\n") << got.size();
+    EXPECT_EQ(::recv(theirs.get(), got.data(), 1, MSG_DONTWAIT), -1);  // nothing else
   }
 }
 

@@ -16,16 +16,6 @@ namespace qbh {
 inline constexpr size_t maxReadFrame = 262144;    // 0x40000, browser to helper
 inline constexpr size_t maxWriteFrame = 1048576;  // 0x100000, helper to browser
 
-// A source over a descriptor (standard input), blocking or not.
-class fdSource : public source {
- public:
-  explicit fdSource(int fd) : fd_(fd) {}
-  valueOr<size_t> read(char* p, size_t n) override { return readSome(fd_, p, n); }
-
- private:
-  int fd_;
-};
-
 // The error values readFrame and writeFrame report besides the stream's
 // own errors. Each is one shared value, so callers may also compare codes:
 // errc::endOfInput, errc::unexpectedEnd, errc::emptyMessage and
