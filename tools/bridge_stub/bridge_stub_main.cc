@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "io.h"
 #include "json.h"
 #include "stub.h"
 
@@ -74,15 +75,7 @@ class requestLog {
     w.endObject();
     std::string line = w.take() + "\n";
     std::lock_guard lock(m_);
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    (void)qbh::writeAll(fd_, line);
   }
 
  private:

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "bridge_protocol.h"
 #include "conn_other.h"
 #include "crypto.h"
 #include "mcp_server.h"
+#include "sys.h"
 #include "text.h"
 
 namespace qbh::stub {
@@ -33,10 +33,9 @@ void makeDirs(const std::string& path) {
 
 bool writeAllFd(int fd, std::string_view s) {
   while (!s.empty()) {
-    ssize_t w = ::send(fd, s.data(), s.size(), qbh::sendFlags);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    s.remove_prefix(static_cast<size_t>(w));
+    auto w = qbh::sysCall([&] { return ::send(fd, s.data(), s.size(), qbh::sendFlags); });
+    if (w.value <= 0) return false;
+    s.remove_prefix(static_cast<size_t>(w.value));
   }
   return true;
 }
@@ -46,10 +45,9 @@ template <typename Stop>
 bool readUntil(int fd, std::string& buf, Stop stop) {
   char chunk[65536];
   while (!stop(buf)) {
-    ssize_t r = ::read(fd, chunk, sizeof chunk);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    buf.append(chunk, static_cast<size_t>(r));
+    auto r = qbh::sysCall([&] { return ::read(fd, chunk, sizeof chunk); });
+    if (r.value <= 0) return false;
+    buf.append(chunk, static_cast<size_t>(r.value));
   }
   return true;
 }
@@ -158,7 +156,7 @@ void bridge::stop() {
 void bridge::acceptLoop(int listener, std::string name) {
   for (;;) {
     pollfd p[2] = {{listener, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
+    if (qbh::sysCall([&] { return ::poll(p, 2, -1); }).failed()) continue;
     if (p[1].revents) break;
     if (!(p[0].revents & POLLIN)) continue;
     auto accepted = qbh::acceptUnix(listener);
