@@ -113,6 +113,9 @@ TEST(BoxProbeRunner, ConfigurationEdgeCases) {
       {"directory", "{}", {"--config", d.path()}, bad()},
       {"empty file", "", {"--config", file}, bad()},
       {"empty object", "{}", {"--config", file}, empty()},
+      // The largest configuration read, and one byte more.
+      {"exactly the size limit", "{}" + std::string(maxProbeConfig - 2, ' '), {"--config", file}, empty()},
+      {"one byte over the size limit", "{}" + std::string(maxProbeConfig - 1, ' '), {"--config", file}, bad()},
       {"white space around", " \n{}\t\r\n", {"--config", file}, empty()},
       {"top-level null", "null", {"--config", file}, empty()},
       {"array", "[]", {"--config", file}, bad()},

@@ -123,6 +123,10 @@ TEST(BoxProbeUnixSignal, Targets) {
   }
   ::kill(live, SIGKILL);
   ::waitpid(live, nullptr, 0);
+  // 2 is the lowest id signalled: whatever the answer, it is no "no-pid".
+  probeConfig two;
+  two.signalPid = 2;
+  EXPECT_NE(str(probeSignal(two)), "unknown/no-pid");
 }
 
 TEST(BoxProbeUnixSignal, AnotherUsersProcessIsPermission) {

@@ -32,14 +32,9 @@ TEST(ConnLinux, LongSocketPathsAreReachedThroughTheirDirectory) {
   EXPECT_EQ(tooLong.err.errnum(), ENAMETOOLONG);
 }
 
-// A listener whose queue is full answers EAGAIN at once; the dial waits
-// for room within its limit instead of failing.
-TEST(ConnLinux, AFullListenQueueIsWaitedFor) {
-  testkit::tempDir d;
-  const std::string path = d / "busy.sock";
-  testkit::unixListener l(path);
-  ASSERT_TRUE(l.ok());
-  ASSERT_EQ(::listen(l.get(), 0), 0);
+// Fills the listen queue of the listener at `path`; the connections that
+// sit in it.
+std::vector<fd> fillQueue(const testkit::unixListener& l, const std::string& path) {
   std::vector<fd> queued;
   for (int i = 0; i < 64; ++i) {
     fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -50,6 +45,18 @@ TEST(ConnLinux, AFullListenQueueIsWaitedFor) {
     if (rc != 0 && errno == EAGAIN) break;
     queued.push_back(std::move(s));
   }
+  return queued;
+}
+
+// A listener whose queue is full answers EAGAIN at once; the dial waits
+// for room within its limit instead of failing.
+TEST(ConnLinux, AFullListenQueueIsWaitedFor) {
+  testkit::tempDir d;
+  const std::string path = d / "busy.sock";
+  testkit::unixListener l(path);
+  ASSERT_TRUE(l.ok());
+  ASSERT_EQ(::listen(l.get(), 0), 0);
+  auto queued = fillQueue(l, path);
   ASSERT_LT(queued.size(), 64u) << "the queue never filled";
 
   auto refused = dialUnix(path, after(std::chrono::milliseconds(300)));
@@ -65,6 +72,33 @@ TEST(ConnLinux, AFullListenQueueIsWaitedFor) {
   auto waited = dialUnix(path, after(std::chrono::milliseconds(2000)));
   acceptor.join();
   EXPECT_FALSE(waited.err) << waited.err.text();
+}
+
+// The Bridge's dial waits two seconds for room: room that comes half a
+// second before then is taken, room that comes half a second after is not.
+TEST(ConnLinux, TheBridgeDialWaitsTwoSeconds) {
+  ASSERT_EQ(bridgeConnectTimeout, std::chrono::seconds(2));
+  for (auto roomAt : {std::chrono::milliseconds(1500), std::chrono::milliseconds(2600)}) {
+    SCOPED_TRACE(roomAt.count());
+    testkit::tempDir d;
+    const layout lay = clientLayout(d.path());
+    const std::string path = socketPath(lay);
+    testkit::unixListener l(path);
+    ASSERT_TRUE(l.ok());
+    ASSERT_EQ(::listen(l.get(), 0), 0);
+    auto queued = fillQueue(l, path);
+    std::thread acceptor([&] {
+      std::this_thread::sleep_for(roomAt);
+      fd taken(::accept(l.get(), nullptr, nullptr));
+    });
+    auto dialed = dialBridge(lay);
+    acceptor.join();
+    if (roomAt < bridgeConnectTimeout) {
+      EXPECT_FALSE(dialed.err) << dialed.err.text();
+    } else {
+      EXPECT_EQ(dialed.err.errnum(), ETIMEDOUT) << dialed.err.text();
+    }
+  }
 }
 
 }  // namespace

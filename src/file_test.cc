@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "layout.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -55,6 +56,16 @@ TEST(SmallFile, OnlySmallRegularFilesAreRead) {
       EXPECT_EQ(r.value.view(), std::string(k.size, 'k'));
     }
   }
+}
+
+// The cap of keys, tokens and endpoint files, on both sides.
+TEST(SmallFile, TheDefaultCapIsFourKibibytes) {
+  testkit::tempDir d;
+  ASSERT_EQ(smallFileCap, 4096u);
+  testkit::writeText(d / "at", std::string(smallFileCap, 'k') );
+  testkit::writeText(d / "over", std::string(smallFileCap + 1, 'k'));
+  EXPECT_EQ(readTrim(d / "at").value.size(), smallFileCap);
+  EXPECT_EQ(readTrim(d / "over").err.errnum(), EFBIG);
 }
 
 // A file that holds more than fstat reported (one that grew meanwhile, or

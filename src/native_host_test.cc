@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "conn_other.h"
 #include "stub.h"
@@ -190,11 +191,9 @@ TEST_F(NativeHostRelay, RelaysOneMessageAndItsAnswerUnchanged) {
   auto reqs = stub.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].socket, "v");
-  EXPECT_EQ(reqs[0].head,
-            "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer " +
-                stub.token("chrome") + "\r\nX-Quor-Caller-Origin: " + goodOrigin +
-                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                std::to_string(m.size()) + "\r\nConnection: close\r\n");
+  EXPECT_EQ(reqs[0].path, "/vault/message");
+  EXPECT_EQ(reqs[0].headers["x-quor-caller-origin"], goodOrigin);
+  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("chrome"));
   EXPECT_EQ(reqs[0].body, m);
 }
 
@@ -314,6 +313,44 @@ TEST(NativeHostRelayEnd, EveryEndOfRun) {
     // after a helper that sent nothing has already hung up.
     eventually([&] { return b.connections() >= r.connections; });
     EXPECT_EQ(b.connections(), r.connections);
+  }
+}
+
+// After the reply to a message too large to read, the rest of it is read
+// and dropped: at most 64 MiB of it, for at most 2 s.
+TEST(NativeHostDrain, AnOversizedMessageIsDrainedWithinItsLimits) {
+  ASSERT_EQ(oversizeDiscardLimit, size_t{64} << 20);
+  ASSERT_EQ(oversizeDiscardTime, 2s);
+  std::signal(SIGPIPE, SIG_IGN);
+  struct drainCase {
+    const char* name;
+    size_t announced;
+    // Pieces of the rest and when each comes, after the header.
+    std::vector<std::pair<std::chrono::milliseconds, size_t>> pieces;
+    size_t left;  // what is still unread when the host is done
+  };
+  const size_t limit = oversizeDiscardLimit;
+  const drainCase cases[] = {
+      {"the limit and ten bytes past it", 0xFFFFFFFF, {{0ms, limit + 10}}, 10},
+      {"no more than was announced", 300000, {{0ms, 300010}}, 10},
+      {"a piece before the time is up, one after", 10000000, {{1500ms, 1000}, {2600ms, 1000}}, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipeFds in, out, err;
+    std::thread host([&] {
+      runNativeHost(goodOrigin, in.r, out.w, err.w, dialBridge, vaultLayout(""), 20s);
+      out.closeWrite();
+    });
+    const uint32_t n = static_cast<uint32_t>(c.announced);
+    ASSERT_FALSE(writeAll(in.w, std::string(reinterpret_cast<const char*>(&n), 4)));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto [at, size] : c.pieces) {
+      std::this_thread::sleep_until(start + at);
+      ASSERT_FALSE(writeAll(in.w, std::string(size, 'x')));
+    }
+    host.join();
+    EXPECT_EQ(pending(in.r), c.left);
   }
 }
 

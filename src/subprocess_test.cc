@@ -229,5 +229,17 @@ TEST(Subprocess, DeadlineKillsAndReapsTheChild) {
   }
 }
 
+// A child that is gone already (reaped by someone else) answers the wait
+// with ECHILD: that ends the wait at once, it is no reason to wait on.
+TEST(Subprocess, AChildThatIsGoneEndsTheWaitAtOnce) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  childProcess gone(pid, fd());
+  int status = 0;
+  EXPECT_TRUE(gone.reapBy(after(5s), status));
+  EXPECT_EQ(status, -1);
+}
+
 }  // namespace
 }  // namespace qbh

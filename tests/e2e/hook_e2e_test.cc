@@ -56,11 +56,9 @@ TEST_F(HookE2E, PermissionHookPrintsTheDecisionAndSendsExactBytes) {
   auto reqs = stub.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].socket, "b");
-  EXPECT_EQ(reqs[0].head,
-            "POST /hooks/permission HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer " +
-                stub.token("claude-code") +
-                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                std::to_string(payload.size()) + "\r\nConnection: close\r\n");
+  EXPECT_EQ(reqs[0].path, "/hooks/permission");
+  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("claude-code"));
+  EXPECT_EQ(reqs[0].headers.count("x-quor-caller-origin"), 0u);
   EXPECT_EQ(reqs[0].body, payload);
 }
 

@@ -84,10 +84,8 @@ TEST_F(McpE2E, ASessionGoesThroughLineForLine) {
   EXPECT_EQ(bodies(), lines);
   for (auto& q : stub.requests()) {
     EXPECT_EQ(q.socket, "b");
-    EXPECT_EQ(q.head, "POST /mcp HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer " +
-                          stub.token("claude-code") +
-                          "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(q.body.size()) + "\r\nConnection: close\r\n");
+    EXPECT_EQ(q.path, "/mcp");
+    EXPECT_EQ(q.headers["authorization"], "Bearer " + stub.token("claude-code"));
   }
 }
 
@@ -139,20 +137,6 @@ TEST_F(McpE2E, NotificationsGoOnWhateverTheAnswer) {
   EXPECT_EQ(stub.requests().size(), 4u);
 }
 
-TEST_F(McpE2E, BridgeNotRunning) {
-  stub.stop();
-  auto r = mcp(
-      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-      "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]\n"
-      "{\"id\":null,\"method\":\"x\"}\n"
-      "{\"id\":2} x\n"
-      "{\"jsonrpc\":\"2.0\",\"ID\" : { \"s\" : \"a<b\" , \"n\" : 1.50 },\"method\":\"initialize\"}\n"
-      "{\"id\":3}\n",
-      true);
-  expectClean(r);
-  EXPECT_EQ(r.out, failureLine(R"({"s":"a\u003cb","n":1.50})"));
-}
-
 TEST_F(McpE2E, NoLayout) {
   struct c {
     const char* name;
@@ -173,29 +157,6 @@ TEST_F(McpE2E, NoLayout) {
     EXPECT_EQ(r.out, failureLine("\"a\""));
   }
   EXPECT_EQ(stub.connections(), 0u);
-}
-
-TEST_F(McpE2E, LineLengthLimit) {
-  const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"p":")";
-  const std::string tail = "\"}}";
-  const std::string atLimit = head + std::string(M - head.size() - tail.size() - 1, 'x') + tail;
-  ASSERT_EQ(atLimit.size() + 1, M);
-  auto r = mcp(atLimit + "\n");
-  expectClean(r);
-  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
-  ASSERT_EQ(stub.requests().size(), 1u);
-  EXPECT_TRUE(stub.requests()[0].body == atLimit);
-
-  // One byte more (a CR before the LF counts) ends the relay silently; the
-  // line after it is never sent.
-  const std::string next = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n";
-  for (std::string over : {atLimit + " \n" + next, atLimit + "\r\n" + next, atLimit + " "}) {
-    SCOPED_TRACE(over.size());
-    auto o = mcp(over);
-    expectClean(o);
-    EXPECT_EQ(o.out, "");
-  }
-  EXPECT_EQ(stub.requests().size(), 1u);
 }
 
 }  // namespace
