@@ -27,12 +27,9 @@ namespace qbh {
 namespace {
 
 using namespace std::chrono_literals;
-using testkit::captured;
-using testkit::closedPort;
 using testkit::inChild;
 using testkit::readText;
 using testkit::str;
-using testkit::tcpListener;
 using testkit::tempDir;
 using testkit::writeText;
 

@@ -30,11 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::captured;
-using testkit::closedPort;
-using testkit::inChild;
-using testkit::readText;
-using testkit::str;
-using testkit::tcpListener;
 using testkit::tempDir;
 using testkit::writeText;
 

@@ -11,12 +11,7 @@ namespace {
 
 std::string merged(const std::string& text, const options& o) { return mergedText(claudeJson.merge(text, o)); }
 
-clientFileContent readOf(const std::string& text) {
-  std::istringstream in(text);
-  auto r = claudeJson.read(in);
-  EXPECT_FALSE(r.err) << r.err.text();
-  return r.value;
-}
+clientFileContent readOf(const std::string& text) { return setup::readOf(claudeJson, text); }
 
 // A user's settings: other keys, their own hooks (one sharing an entry
 // with a hook of an older install), and an old event hook.

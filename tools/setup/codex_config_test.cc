@@ -11,12 +11,7 @@ namespace {
 
 std::string merged(const std::string& text, const options& o) { return mergedText(codexToml.merge(text, o)); }
 
-clientFileContent readOf(const std::string& text) {
-  std::istringstream in(text);
-  auto r = codexToml.read(in);
-  EXPECT_FALSE(r.err) << r.err.text();
-  return r.value;
-}
+clientFileContent readOf(const std::string& text) { return setup::readOf(codexToml, text); }
 
 const std::string serverLines =
     "command = \"/opt/q/bin/quor-bridge-helper\"\n"

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "client_files.h"
 #include "error.h"
 #include "setup.h"
 #include "testkit.h"
@@ -34,6 +36,14 @@ inline options withEvents(std::vector<std::string> events) {
 inline std::string mergedText(const valueOr<edited>& r) {
   EXPECT_FALSE(r.err) << r.err.text();
   return r.value.text;
+}
+
+// What a format reads of `text`; a failure fails the test.
+inline clientFileContent readOf(const clientFileFormat& format, const std::string& text) {
+  std::istringstream in(text);
+  auto r = format.read(in);
+  EXPECT_FALSE(r.err) << r.err.text();
+  return r.value;
 }
 
 // How a failing expectation shows a change.
