@@ -64,18 +64,18 @@ valueOr<bridge::response> exchangeVault(std::string_view origin, std::string_vie
                                         const dialOperation& dial, std::chrono::milliseconds timeout,
                                         waitWatch& input, const layout& l) {
   return unlessOutOfMemory([&]() -> valueOr<bridge::response> {
-    const error stopped = error::plain("the browser's input ended", errc::cancelled);
+    auto stopped = [] { return error::plain("the browser's input ended", errc::cancelled); };
     auto dialed = dial(l);
     if (dialed.err) return {{}, dialed.err};
     conn& c = dialed.value;  // closed by its destructor on every way out
-    if (input.ended()) return {{}, stopped};
+    if (input.ended()) return {{}, stopped()};
     c.setDeadline(after(timeout));
     c.setWatch(&input);
     bridge::sharedKey key;  // zeroed by its destructor on every way out
-    if (auto e = bridge::readKey(l, key)) return {{}, input.ended() ? stopped : e};
+    if (auto e = bridge::readKey(l, key)) return {{}, input.ended() ? stopped() : e};
     const bridge::request req{"/vault/message", origin, body};
     auto r = bridge::roundTrip(c, key, joinPath({l.root, l.tokenFile}), &req);
-    if (r.err && input.ended()) return {{}, stopped};
+    if (r.err && input.ended()) return {{}, stopped()};
     return r;
   });
 }

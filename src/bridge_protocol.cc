@@ -80,13 +80,13 @@ valueOr<response> readResponse(lineReader& r) {
   if (statusLine.err) return {{}, unreadableUnless(statusLine.err, "status line")};
   std::string_view s = trimSpace(statusLine.value);
   size_t sp1 = s.find(' ');
-  const error noStatus = error::plain("no status in the status line", errc::unreadable);
-  if (sp1 == std::string_view::npos) return {{}, noStatus};
+  auto noStatus = [] { return error::plain("no status in the status line", errc::unreadable); };
+  if (sp1 == std::string_view::npos) return {{}, noStatus()};
   std::string_view code = s.substr(sp1 + 1);
   size_t sp2 = code.find(' ');
   if (sp2 != std::string_view::npos) code = code.substr(0, sp2);
   int64_t status;
-  if (!parseDecimal(code, status)) return {{}, noStatus};
+  if (!parseDecimal(code, status)) return {{}, noStatus()};
 
   int64_t length = -1;
   for (;;) {
