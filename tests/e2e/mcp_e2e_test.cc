@@ -15,8 +15,6 @@ using testkit::run;
 using testkit::runOptions;
 using testkit::runResult;
 
-constexpr size_t M = 262144;
-
 std::string failureLine(const std::string& id) {
   return R"({"jsonrpc":"2.0","id":)" + id +
          R"(,"error":{"code":-32000,"message":"Quor Bridge could not be reached from this computer. Check that Quor Bridge is running and signed in."}})"
