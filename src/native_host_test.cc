@@ -320,36 +320,42 @@ TEST(NativeHostDrain, AnOversizedMessageIsDrainedWithinItsLimits) {
   ASSERT_EQ(oversizeDiscardLimit, size_t{64} << 20);
   ASSERT_EQ(oversizeDiscardTime, 2s);
   std::signal(SIGPIPE, SIG_IGN);
-  struct drainCase {
+  auto header = [](uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); };
+  const size_t limit = oversizeDiscardLimit;
+  // By size, from a file, which is read as fast as the disk cache allows
+  // (a pipe's writer under a sanitizer could lag past the time limit).
+  struct sizeCase {
     const char* name;
-    size_t announced;
-    // Pieces of the rest and when each comes, after the header.
-    std::vector<std::pair<std::chrono::milliseconds, size_t>> pieces;
+    uint32_t announced;
+    size_t rest;  // the bytes after the header
     size_t left;  // what is still unread when the host is done
   };
-  const size_t limit = oversizeDiscardLimit;
-  const drainCase cases[] = {
-      {"the limit and ten bytes past it", 0xFFFFFFFF, {{0ms, limit + 10}}, 10},
-      {"no more than was announced", 300000, {{0ms, 300010}}, 10},
-      {"a piece before the time is up, one after", 10000000, {{1500ms, 1000}, {2600ms, 1000}}, 1000},
+  const sizeCase sizes[] = {
+      {"the limit and ten bytes past it", 0xFFFFFFFF, limit + 10, 10},
+      {"no more than was announced", 300000, 300010, 10},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : sizes) {
     SCOPED_TRACE(c.name);
-    pipeFds in, out, err;
-    std::thread host([&] {
-      runNativeHost(goodOrigin, in.r, out.w, err.w, dialBridge, vaultLayout(""), 20s);
-      out.closeWrite();
-    });
-    const uint32_t n = static_cast<uint32_t>(c.announced);
-    ASSERT_FALSE(writeAll(in.w, std::string(reinterpret_cast<const char*>(&n), 4)));
-    const auto start = std::chrono::steady_clock::now();
-    for (auto [at, size] : c.pieces) {
-      std::this_thread::sleep_until(start + at);
-      ASSERT_FALSE(writeAll(in.w, std::string(size, 'x')));
-    }
-    host.join();
-    EXPECT_EQ(pending(in.r), c.left);
+    testkit::tempDir d;
+    testkit::writeText(d / "in", header(c.announced) + std::string(c.rest, 'x'));
+    fd in(::open((d / "in").c_str(), O_RDONLY | O_CLOEXEC));
+    pipeFds out, err;
+    runNativeHost(goodOrigin, in.get(), out.w, err.w, dialBridge, vaultLayout(""), 20s);
+    const off_t at = ::lseek(in.get(), 0, SEEK_CUR);
+    EXPECT_EQ(4 + c.rest - static_cast<size_t>(at), c.left);
   }
+  // By time, from a pipe: a piece that comes before the 2 s are up is
+  // read, one that comes after them is not.
+  pipeFds in, out, err;
+  std::thread host([&] { runNativeHost(goodOrigin, in.r, out.w, err.w, dialBridge, vaultLayout(""), 20s); });
+  ASSERT_FALSE(writeAll(in.w, header(10000000)));
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(start + 1500ms);
+  ASSERT_FALSE(writeAll(in.w, std::string(1000, 'x')));
+  std::this_thread::sleep_until(start + 2600ms);
+  ASSERT_FALSE(writeAll(in.w, std::string(1000, 'x')));
+  host.join();
+  EXPECT_EQ(pending(in.r), 1000u);
 }
 
 TEST_F(NativeHostRelay, UnreadableInputGivesBadRequest) {
