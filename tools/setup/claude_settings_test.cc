@@ -115,19 +115,11 @@ const char* const expected = R"js({
 )js";
 
 TEST(ClaudeSettings, MergingKeepsEverythingElseAndASecondRunChangesNothing) {
-  options o = withEvents({"Stop", "PostToolUse"});
-  auto first = claudeJson.merge(existing, o);
-  ASSERT_FALSE(first.err) << first.err.text();
-  EXPECT_EQ(first.value.text, expected);
-  EXPECT_EQ(first.value.changes, (std::vector<change>{{changeKind::replaced, "PermissionRequest hook"},
-                                                      {changeKind::removed, "Notification hook"},
-                                                      {changeKind::replaced, "Stop hook"},
-                                                      {changeKind::added, "PostToolUse hook"}}));
-  auto second = claudeJson.merge(first.value.text, o);
-  EXPECT_EQ(second.value.text, first.value.text);
-  EXPECT_EQ(second.value.changes, (std::vector<change>{{changeKind::unchanged, "PermissionRequest hook"},
-                                                       {changeKind::unchanged, "Stop hook"},
-                                                       {changeKind::unchanged, "PostToolUse hook"}}));
+  expectMergeAndRerun(claudeJson, existing, withEvents({"Stop", "PostToolUse"}), expected,
+                      {{changeKind::replaced, "PermissionRequest hook"},
+                       {changeKind::removed, "Notification hook"},
+                       {changeKind::replaced, "Stop hook"},
+                       {changeKind::added, "PostToolUse hook"}});
 }
 
 TEST(ClaudeSettings, WithoutNamedEventsTheFilesEventHooksStay) {
@@ -168,13 +160,8 @@ TEST(ClaudeSettings, RemovalTakesOutExactlyWhatThisHelperRuns) {
                                                                     {"Stop", "say done"}}));
   EXPECT_EQ(removed.value.changes.size(), 3u);
   // Another install's hooks stay, and a second removal changes nothing.
-  auto again = claudeJson.remove(removed.value.text, o);
-  EXPECT_EQ(again.value.text, removed.value.text);
-  EXPECT_TRUE(again.value.changes.empty());
-  std::string other = merged("{}", withEvents({}));
-  options elsewhere = o;
-  elsewhere.helper = "/elsewhere/bin/quor-bridge-helper";
-  EXPECT_EQ(claudeJson.remove(other, elsewhere).value.text, other);
+  expectRemovalIsFinal(claudeJson, removed.value.text, o);
+  expectAnotherInstallStays(claudeJson, "{}", o);
   // Hooks this tool wrote into a file that had none: the file's value
   // comes back whole.
   EXPECT_EQ(claudeJson.remove(merged("{\"model\": \"opus\"}", o), o).value.text, "{\n  \"model\": \"opus\"\n}\n");

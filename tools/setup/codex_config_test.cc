@@ -80,19 +80,11 @@ TEST(CodexConfig, MergingReplacesOldTablesInPlaceAndKeepsEverythingElse) {
   std::string want = usersTop + serverTable + usersEnvTable + hookTable("PermissionRequest", "permission", 120) +
                      "\n" + usersHook + "\n" + hookTable("PostToolUse", "event", 15) + "\n" + usersProfile + "\n" +
                      hookTable("Stop", "event", 15);
-  auto first = codexToml.merge(existing, o);
-  ASSERT_FALSE(first.err) << first.err.text();
-  EXPECT_EQ(first.value.text, want);
-  EXPECT_EQ(first.value.changes, (std::vector<change>{{changeKind::replaced, "[mcp_servers.quor-bridge]"},
-                                                      {changeKind::replaced, "PermissionRequest hook"},
-                                                      {changeKind::added, "PostToolUse hook"},
-                                                      {changeKind::added, "Stop hook"}}));
-  auto second = codexToml.merge(want, o);
-  EXPECT_EQ(second.value.text, want);
-  EXPECT_EQ(second.value.changes, (std::vector<change>{{changeKind::unchanged, "[mcp_servers.quor-bridge]"},
-                                                       {changeKind::unchanged, "PermissionRequest hook"},
-                                                       {changeKind::unchanged, "PostToolUse hook"},
-                                                       {changeKind::unchanged, "Stop hook"}}));
+  expectMergeAndRerun(codexToml, existing, o, want,
+                      {{changeKind::replaced, "[mcp_servers.quor-bridge]"},
+                       {changeKind::replaced, "PermissionRequest hook"},
+                       {changeKind::added, "PostToolUse hook"},
+                       {changeKind::added, "Stop hook"}});
 }
 
 TEST(CodexConfig, TheUsersOwnKeysStayAroundWhatThisToolWrites) {
@@ -153,15 +145,10 @@ TEST(CodexConfig, RemovalGivesBackTheFileAsItWas) {
       continue;
     }
     EXPECT_EQ(removed.value.text, before.empty() ? "" : before.back() == '"' ? before + "\n" : before);
-    auto again = codexToml.remove(removed.value.text, o);
-    EXPECT_EQ(again.value.text, removed.value.text);
-    EXPECT_TRUE(again.value.changes.empty());
+    expectRemovalIsFinal(codexToml, removed.value.text, o);
   }
   // Only this helper's entries go.
-  std::string theirs = merged("", withEvents({}));
-  options elsewhere = o;
-  elsewhere.helper = "/elsewhere/bin/quor-bridge-helper";
-  EXPECT_EQ(codexToml.remove(theirs, elsewhere).value.text, theirs);
+  expectAnotherInstallStays(codexToml, "", o);
 }
 
 TEST(CodexConfig, HeadersAreReadAsTomlWritesThem) {

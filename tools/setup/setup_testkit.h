@@ -1,5 +1,5 @@
 // What the set-up tool's tests share: the helper path and options of a
-// sample install, a merge that must succeed, the mode of a file, and the
+// sample install, a merge that must succeed, a merge and its rerun, the mode of a file, and the
 // test kit's file helpers. Included by the *_test.cc files only.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_files.h"
@@ -44,6 +45,42 @@ inline clientFileContent readOf(const clientFileFormat& format, const std::strin
   auto r = format.read(in);
   EXPECT_FALSE(r.err) << r.err.text();
   return r.value;
+}
+
+// Expects `format` to merge `o` into `text` as `want`, reporting
+// `changes`, and a second merge to give the same text back with each
+// entry it kept reported unchanged.
+inline void expectMergeAndRerun(const clientFileFormat& format, std::string_view text, const options& o,
+                                const std::string& want, const std::vector<change>& changes) {
+  auto first = format.merge(text, o);
+  ASSERT_FALSE(first.err) << first.err.text();
+  EXPECT_EQ(first.value.text, want);
+  EXPECT_EQ(first.value.changes, changes);
+  std::vector<change> kept;
+  for (const auto& c : changes)
+    if (c.kind != changeKind::removed) kept.push_back({changeKind::unchanged, c.what});
+  auto second = format.merge(want, o);
+  ASSERT_FALSE(second.err) << second.err.text();
+  EXPECT_EQ(second.value.text, want);
+  EXPECT_EQ(second.value.changes, kept);
+}
+
+// Expects a second removal of `o`'s entries from `removed`, which a first
+// one gave, to change nothing.
+inline void expectRemovalIsFinal(const clientFileFormat& format, const std::string& removed, const options& o) {
+  auto again = format.remove(removed, o);
+  ASSERT_FALSE(again.err) << again.err.text();
+  EXPECT_EQ(again.value.text, removed);
+  EXPECT_TRUE(again.value.changes.empty());
+}
+
+// Expects a removal for another install (`o` with another helper) to
+// leave what sampleHelper's set-up wrote into `empty` alone, byte for byte.
+inline void expectAnotherInstallStays(const clientFileFormat& format, const std::string& empty, const options& o) {
+  const std::string written = mergedText(format.merge(empty, withEvents({})));
+  options elsewhere = o;
+  elsewhere.helper = "/elsewhere/bin/quor-bridge-helper";
+  EXPECT_EQ(mergedText(format.remove(written, elsewhere)), written);
 }
 
 // How a failing expectation shows a change.
