@@ -4,6 +4,7 @@
 
 #include "conn_other.h"
 #include "stub.h"
+#include "stub_checks.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -28,17 +29,13 @@ TEST_F(Exchange, TheClientFormPostsToItsPathWithTheClientsToken) {
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_EQ(r.value.status, 201);
   EXPECT_EQ(r.value.body.view(), "answer");
+  testkit::expectOnlyRequest(stub, {"b", "/hooks/permission", "codex", "", "{\"x\":1}"});
   auto reqs = stub.requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].socket, "b");
   EXPECT_EQ(reqs[0].challenge.size(), 64u);
   EXPECT_EQ(reqs[0].challenge.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(reqs[0].method, "POST");
-  EXPECT_EQ(reqs[0].path, "/hooks/permission");
-  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("codex"));
-  EXPECT_EQ(reqs[0].headers.count("x-quor-caller-origin"), 0u);
   EXPECT_EQ(reqs[0].headers["content-length"], "7");
-  EXPECT_EQ(reqs[0].body, "{\"x\":1}");
 
   // A fresh challenge for every exchange, and an empty body announced as such.
   EXPECT_FALSE(now("").err);
@@ -131,13 +128,7 @@ TEST_F(Exchange, TheVaultFormPostsTheMessageWithItsOrigin) {
   auto r = exchangeVault(origin, "{\"a\":1}", dialBridge, 20s, open, vault);
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_EQ(r.value.body.view(), "{\"v\":1,\"ok\":true,\"echo\":{\"a\":1}}");
-  auto reqs = stub.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].socket, "v");
-  EXPECT_EQ(reqs[0].path, "/vault/message");
-  EXPECT_EQ(reqs[0].headers["x-quor-caller-origin"], origin);
-  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("chrome"));
-  EXPECT_EQ(reqs[0].body, "{\"a\":1}");
+  testkit::expectOnlyRequest(stub, {"v", "/vault/message", "chrome", origin, "{\"a\":1}"});
 
   // An input that ended before the exchange began: given up, nothing sent.
   quietInput ended(true);

@@ -18,6 +18,7 @@
 #include "conn_other.h"
 #include "fd.h"
 #include "stub.h"
+#include "stub_checks.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -41,6 +42,15 @@ class HookE2E : public ::testing::Test {
   void answerWith(int status, std::string body) {
     stub.setHandler([=](const stub::request&) { return stub::answer{status, body}; });
   }
+  // The stand-in restarted with a listen queue of 16, deciding "decided".
+  void deciderAtAShortQueue() {
+    stub.stop();
+    stub::behaviour b;
+    b.listenBacklog = 16;
+    stub.setBehaviour(b);
+    stub.start();
+    answerWith(200, "decided");
+  }
   testkit::tempDir dir;
   std::string helper = dir / "bin/quor-bridge-helper";
   stub::bridge stub{dir.path()};
@@ -53,13 +63,7 @@ TEST_F(HookE2E, PermissionHookPrintsTheDecisionAndSendsExactBytes) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"decision\":\"allow\"}");
   EXPECT_EQ(r.err, "");
-  auto reqs = stub.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].socket, "b");
-  EXPECT_EQ(reqs[0].path, "/hooks/permission");
-  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("claude-code"));
-  EXPECT_EQ(reqs[0].headers.count("x-quor-caller-origin"), 0u);
-  EXPECT_EQ(reqs[0].body, payload);
+  testkit::expectOnlyRequest(stub, {"b", "/hooks/permission", "claude-code", "", payload});
 }
 
 TEST_F(HookE2E, EventHookPrintsBracesWhateverTheBridgeSays) {
@@ -416,12 +420,7 @@ TEST_F(HookE2E, RunningOutOfMemoryStillEndsWell) {
 // once (ECONNREFUSED), as when nothing listens.
 TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
 #if defined(__linux__)
-  stub.stop();
-  stub::behaviour b;
-  b.listenBacklog = 16;
-  stub.setBehaviour(b);
-  stub.start();
-  answerWith(200, "decided");
+  deciderAtAShortQueue();
   constexpr int hooks = 200;
   std::vector<std::thread> threads;
   std::atomic<int> decided{0};
@@ -487,12 +486,7 @@ TEST_F(HookE2E, AListenQueueThatStaysFullIsABridgeNotRunning) {
 // (Linux) or was refused while the queue was full (macOS). A permission
 // hook prints the decision or nothing, an event hook "{}", none hangs.
 TEST_F(HookE2E, ManyHooksAtOnceAtAShortQueueEachEndWell) {
-  stub.stop();
-  stub::behaviour b;
-  b.listenBacklog = 16;
-  stub.setBehaviour(b);
-  stub.start();
-  answerWith(200, "decided");
+  deciderAtAShortQueue();
   constexpr int hooks = 200;
   std::vector<testkit::runResult> results(hooks);
   std::vector<std::thread> threads;

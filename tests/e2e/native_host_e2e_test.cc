@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stub.h"
+#include "stub_checks.h"
 #include "testkit.h"
 
 extern char** environ;
@@ -188,13 +189,7 @@ TEST_F(NativeHostE2E, RelaysAMessageAndItsAnswerByteForByte) {
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(e.out, "");
   EXPECT_EQ(e.err, "");
-  auto reqs = stub.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].socket, "v");
-  EXPECT_EQ(reqs[0].path, "/vault/message");
-  EXPECT_EQ(reqs[0].headers["x-quor-caller-origin"], origin);
-  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("chrome"));
-  EXPECT_EQ(reqs[0].body, m);
+  testkit::expectOnlyRequest(stub, {"v", "/vault/message", "chrome", origin, m});
 }
 
 TEST_F(NativeHostE2E, BackToBackMessagesAreAnsweredInOrder) {
