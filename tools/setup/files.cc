@@ -170,10 +170,12 @@ error makeDirs(const std::string& dir, mode_t mode) {
 
 error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode) {
   if (!isDir(base)) return error::plain(base + " does not exist");
-  if (dir != base && (!dir.starts_with(base) || dir[base.size()] != '/')) {
+  // The root's path is its own separator: every absolute path is below it.
+  const std::string_view stem = base == "/" ? std::string_view() : std::string_view(base);
+  if (dir != base && (!dir.starts_with(stem) || dir.size() == stem.size() || dir[stem.size()] != '/')) {
     return error::plain(dir + " is not inside " + base);
   }
-  for (size_t i = base.size() + 1; i <= dir.size(); ++i) {
+  for (size_t i = stem.size() + 1; i <= dir.size(); ++i) {
     if (i < dir.size() && dir[i] != '/') continue;
     std::string part = dir.substr(0, i);
     auto made = sysCall([&] { return ::mkdir(part.c_str(), mode); });

@@ -116,5 +116,29 @@ TEST(Files, MakeDirsCreatesParentsAndAcceptsAnExistingFolder) {
   EXPECT_FALSE(isDir(dir / "file"));
 }
 
+TEST(Files, MakeDirsUnderStaysBelowItsBase) {
+  testkit::tempDir dir;
+  ASSERT_FALSE(makeDirs(dir / "base", 0755));
+  const std::string base = dir / "base";
+  struct dirCase {
+    std::string base, dir;
+    bool made;
+  };
+  const dirCase cases[] = {
+      {base, base + "/a/b", true},
+      {base, base, true},
+      {"/", dir / "from-root/c", true},  // --system writes below "/"
+      {base, dir / "based/x", false},    // a sibling that shares the name's start
+      {base, dir / "other", false},
+      {dir / "missing", dir / "missing/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.dir);
+    const error e = makeDirsUnder(c.base, c.dir, 0700);
+    EXPECT_EQ(!e, c.made) << e.text();
+    EXPECT_EQ(isDir(c.dir), c.made);
+  }
+}
+
 }  // namespace
 }  // namespace qbh::setup
