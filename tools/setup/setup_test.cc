@@ -148,24 +148,25 @@ TEST(Setup, AHookRunsTheHelperWhenItsFirstWordIsOne) {
     const char* command;
     std::vector<std::string> words;
     bool helper;
+    bool thisHelper;  // /opt/q/bin/quor-bridge-helper
   };
   const wordCase cases[] = {
       {"/opt/q/bin/quor-bridge-helper hook event --client codex",
-       {"/opt/q/bin/quor-bridge-helper", "hook", "event", "--client", "codex"}, true},
-      {"'/a b/bin/quor-bridge-helper'  hook", {"/a b/bin/quor-bridge-helper", "hook"}, true},
-      {"\"/a \\\"b\"/native/quor-bridge-helper", {"/a \"b/native/quor-bridge-helper"}, true},
-      {"/a\\ b/quor-bridge-helper", {"/a b/quor-bridge-helper"}, true},
-      {"quor-bridge-helper", {"quor-bridge-helper"}, true},
-      {"echo /opt/q/bin/quor-bridge-helper", {"echo", "/opt/q/bin/quor-bridge-helper"}, false},
-      {"/opt/q/bin/quor-bridge-helper-old hook", {"/opt/q/bin/quor-bridge-helper-old", "hook"}, false},
-      {"", {}, false},
+       {"/opt/q/bin/quor-bridge-helper", "hook", "event", "--client", "codex"}, true, true},
+      {"'/opt/q/bin/quor-bridge-helper' hook", {"/opt/q/bin/quor-bridge-helper", "hook"}, true, true},
+      {"'/a b/bin/quor-bridge-helper'  hook", {"/a b/bin/quor-bridge-helper", "hook"}, true, false},
+      {"\"/a \\\"b\"/native/quor-bridge-helper", {"/a \"b/native/quor-bridge-helper"}, true, false},
+      {"/a\\ b/quor-bridge-helper", {"/a b/quor-bridge-helper"}, true, false},
+      {"quor-bridge-helper", {"quor-bridge-helper"}, true, false},
+      {"echo /opt/q/bin/quor-bridge-helper", {"echo", "/opt/q/bin/quor-bridge-helper"}, false, false},
+      {"/opt/q/bin/quor-bridge-helper-old hook", {"/opt/q/bin/quor-bridge-helper-old", "hook"}, false, false},
+      {"", {}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(shellWords(c.command), c.words);
     EXPECT_EQ(runsHelper(c.command), c.helper);
-    EXPECT_EQ(runsThisHelper(c.command, "/opt/q/bin/quor-bridge-helper"),
-              !c.words.empty() && c.words[0] == "/opt/q/bin/quor-bridge-helper");
+    EXPECT_EQ(runsThisHelper(c.command, "/opt/q/bin/quor-bridge-helper"), c.thisHelper);
   }
 }
 
