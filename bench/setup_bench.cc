@@ -2,14 +2,10 @@
 // history of many projects (check reads its servers), a settings.json with
 // many keys (merged). Both should grow linearly with the member count.
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <sstream>
-#include <string>
-
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "client_files.h"
 #include "files.h"
@@ -45,6 +41,10 @@ void BM_CheckReadsTheStateFile(benchmark::State& state) {
   ::close(f);
   for (auto _ : state) {
     auto file = streamedFile::open(path, maxStreamedFile);
+    if (file.err) {
+      state.SkipWithError(file.err.text().c_str());
+      break;
+    }
     auto content = claudeJson.read(file.value->stream());
     if (content.err || content.value.servers.size() != 1) state.SkipWithError("the server was not read");
   }

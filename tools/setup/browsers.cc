@@ -57,8 +57,7 @@ valueOr<std::vector<browser>> selectBrowsers(const std::string& list) {
     if (!named(macBrowsers(), w) && !named(linuxBrowsers(), w)) {
       return {{}, error::plain("not a browser: " + w + " (known: " + knownBrowserIds() + ")")};
     }
-    auto table = platformBrowsers();
-    if (std::none_of(table.begin(), table.end(), [&](const browser& b) { return b.id == w; })) {
+    if (!named(platformBrowsers(), w)) {
       return {{}, error::plain(w + " has no build for this system")};
     }
   }

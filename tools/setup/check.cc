@@ -41,7 +41,7 @@ std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) +
 struct context {
   const checkOptions& o;
   std::string root;    // resolved
-  std::string helper;  // the helper found in root, or ""
+  std::string helper;  // the helper found in root, or where it belongs there
   std::vector<checkLine> out;
 
   // The command that sets `client` up again, as it can be pasted.
@@ -167,7 +167,7 @@ checkLine manifestLine(const context& c, const std::string& what, const std::str
   if (file.err || !file.value.exists) return fail(what, file.err ? file.err.text() : "missing", command);
   auto m = parseManifest(file.value.text);
   if (!m) return fail(what, "not a host manifest (not a JSON object of the right form)", command);
-  if (m->path != c.helper || c.helper.empty()) {
+  if (m->path != c.helper) {
     return fail(what, "its path is " + (m->path.empty() ? "empty" : m->path) + ", not this install's helper", command);
   }
   std::vector<std::string> missing;
@@ -264,7 +264,7 @@ const serverUse* findServer(context& c, const std::string& what, const std::vect
                             const aiClient& client, const std::string& command) {
   const std::vector<std::string> args{"mcp", "--client", std::string(client.id)};
   for (const auto& s : servers) {
-    if (s.command == c.helper && !c.helper.empty() && s.args == args) return &s;
+    if (s.command == c.helper && s.args == args) return &s;
   }
   for (const auto& s : servers) {
     if (isHelperPath(s.command) && s.command != c.helper) {
@@ -316,7 +316,7 @@ void checkClaude(context& c) {
     checkClaudeToolTimeout(c, *settings, f.claudeSettings);
   }
   options o;
-  o.helper = c.helper.empty() ? joinPath({c.root, "bin", helperName}) : c.helper;
+  o.helper = c.helper;
   std::string serverWhat = "claude-code MCP server " + f.claudeState;
   std::string add = "Run: " + claudeMcpAddCommand(o);
   if (auto state = readClientFile(c, serverWhat, f.claudeState, claudeJson, add)) {
@@ -342,12 +342,10 @@ void checkCodex(context& c) {
     } else if (*s->toolTimeoutSec < relay) {
       char value[32];
       std::snprintf(value, sizeof value, "%g", *s->toolTimeoutSec);
-      std::string line = codexToolTimeoutLine();
-      line.pop_back();
       c.out.push_back(fail(serverWhat,
                            std::string("its tool_timeout_sec is ") + value + ", shorter than the relay's " +
                                seconds(mcpDeadline) + " wait for Quor Bridge, so Codex gives up on slower answers",
-                           "Set " + line + " in [mcp_servers." + s->name + "] of " + f.codexConfig));
+                           "Set " + codexToolTimeoutSetting() + " in [mcp_servers." + s->name + "] of " + f.codexConfig));
     } else {
       c.out.push_back(ok(serverWhat));
     }

@@ -117,7 +117,7 @@ constexpr std::string_view readMembers[] = {"hooks", "mcpServers", "env"};
 
 // The document, or why it is not one this tool may rewrite.
 template <typename Input>
-valueOr<json> parseWith(Input&& input, std::span<const std::string_view> only, const std::string* textForComments) {
+valueOr<json> parseWith(Input&& input, std::span<const std::string_view> only, const std::string_view* textForComments) {
   linearBuilder b(only);
   if (!json::sax_parse(std::forward<Input>(input), &b)) {
     if (textForComments) {
@@ -135,15 +135,14 @@ valueOr<json> parseWith(Input&& input, std::span<const std::string_view> only, c
 
 valueOr<json> parseObject(std::string_view text) {
   if (blank(text)) return {json::object(), {}};
-  std::string copy(text);
-  return parseWith(copy, {}, &copy);
+  return parseWith(text, {}, &text);
 }
 
-json hookEntry(const hookSpec& spec) {
+json hookEntry(const hookSetting& setting) {
   json hook = json::object();
   hook["type"] = "command";
-  hook["command"] = spec.command;
-  hook["timeout"] = spec.timeout.count();
+  hook["command"] = setting.command;
+  hook["timeout"] = setting.timeout.count();
   json entry = json::object();
   entry["hooks"] = json::array({hook});
   return entry;
@@ -244,27 +243,23 @@ void removeHooks(json& entries, const std::vector<hookAt>& at, const std::string
   }
 }
 
-// The event's hook set to `spec`: the first hook that runs a helper is
+// The event's hook set to `setting`: the first hook that runs a helper is
 // rewritten where it stands, keeping the user's keys around the command
 // (and the matcher of its entry); any further ones go.
-void setHook(json& entries, const hookSpec& spec, const std::string& event, std::vector<change>& changes) {
+void setHook(json& entries, const hookSetting& setting, const std::string& event, std::vector<change>& changes) {
   auto at = findHooks(entries, [](const std::string& c) { return runsHelper(c); });
   if (at.empty()) {
-    entries.push_back(hookEntry(spec));
+    entries.push_back(hookEntry(setting));
     changes.push_back({changeKind::added, event + " hook"});
     return;
   }
   json& hook = entries[at[0].entry]["hooks"][at[0].hook];
   const json before = hook;
   hook["type"] = "command";
-  hook["command"] = spec.command;
-  hook["timeout"] = spec.timeout.count();
+  hook["command"] = setting.command;
+  hook["timeout"] = setting.timeout.count();
   changes.push_back({hook == before ? changeKind::unchanged : changeKind::replaced, event + " hook"});
   removeHooks(entries, {at.begin() + 1, at.end()}, event, changes);
-}
-
-bool anyChange(const std::vector<change>& changes) {
-  return std::any_of(changes.begin(), changes.end(), [](const change& c) { return c.kind != changeKind::unchanged; });
 }
 
 // The document's text after an edit: unchanged when nothing changed, so

@@ -537,9 +537,9 @@ void planHooks(plan& p, const std::vector<header>& headers, const options& o, co
       continue;
     }
     if (tables.empty()) continue;
-    hookSpec spec = hookFor(o, event, codexClient);
+    hookSetting setting = hookFor(o, event, codexClient);
     bool changed = p.setKeys(headers[tables[0].second], {"type", "command", "timeout"},
-                             codexHookLines(spec.command, spec.timeout));
+                             codexHookLines(setting.command, setting.timeout));
     p.note(changed ? changeKind::replaced : changeKind::unchanged, event + " hook");
     dropHookTables(p, headers, groups, {tables.begin() + 1, tables.end()}, event);
     inPlace.push_back(event);
@@ -551,8 +551,8 @@ void planHooks(plan& p, const std::vector<header>& headers, const options& o, co
     for (const auto& g : groups) {
       if (g.event == event) lastEnd = g.end;
     }
-    hookSpec spec = hookFor(o, event, codexClient);
-    std::string block = codexHookTable(event, spec.command, spec.timeout);
+    hookSetting setting = hookFor(o, event, codexClient);
+    std::string block = codexHookTable(event, setting.command, setting.timeout);
     if (lastEnd) p.addAfter(*lastEnd, block);
     else p.addAtEnd(block);
     p.note(changeKind::added, event + " hook");
@@ -613,9 +613,7 @@ valueOr<parsedText> parseForEdit(std::string_view t) {
 // when nothing changed.
 template <typename Verify>
 valueOr<edited> finish(std::string_view t, const plan& p, std::string_view edit, Verify verify) {
-  bool changed = std::any_of(p.changes().begin(), p.changes().end(),
-                             [](const change& c) { return c.kind != changeKind::unchanged; });
-  std::string out = changed ? p.render() : std::string(t);
+  std::string out = anyChange(p.changes()) ? p.render() : std::string(t);
   auto again = toml::parse(out);
   if (!again) return {{}, error::plain("would not be valid TOML after the " + std::string(edit) + " (" + where(again.error()) + ")")};
   if (auto e = verify(again.table())) return {{}, e};

@@ -44,7 +44,7 @@ valueOr<fileText> readFileText(const std::string& path);
 class streamedFile {
  public:
   // The file at `path`, a symbolic link followed; the open's error (ENOENT
-  // when there is none), or EINVAL when it is not a regular file.
+  // when there is none), or an error saying it is not a regular file.
   static valueOr<std::unique_ptr<streamedFile>> open(const std::string& path, size_t cap);
   ~streamedFile();
   streamedFile(const streamedFile&) = delete;

@@ -12,15 +12,15 @@
 
 namespace qbh::setup {
 
-namespace {
-
-using lines = std::vector<std::string>;
-
 std::vector<browser> targetsOf(const chromePlaces& p) {
   if (p.named) return *p.named;
   auto all = platformBrowsers();
   return {all.begin(), all.end()};
 }
+
+namespace {
+
+using lines = std::vector<std::string>;
 
 // The manifests folder of one browser and the folder that must exist
 // before it is made; `skipped` says why a browser has none.
@@ -56,12 +56,11 @@ void addChanges(lines& out, const std::vector<change>& changes) {
   for (const auto& c : changes) out.push_back("  " + std::string(describe(c.kind)) + " " + c.what);
 }
 
-// Reads, edits and replaces one client file, `dir`/name, made inside
+// Reads, edits and replaces one client file, whose folder is made inside
 // `base` when it is new. The file is left untouched whenever the edit
 // fails.
 template <typename Edit>
-valueOr<lines> editFile(const std::string& path, const std::string& base, const std::string& dir, Edit edit,
-                        bool removing) {
+valueOr<lines> editFile(const std::string& path, const std::string& base, Edit edit, bool removing) {
   auto old = readFileText(path);
   if (old.err) return {{}, old.err};
   if (removing && !old.value.exists) return {{"nothing to remove: " + path + " does not exist"}, {}};
@@ -191,7 +190,7 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o) {
 }
 
 valueOr<lines> installClaude(const userFiles& f, const options& o) {
-  auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir), f.claudeDir,
+  auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
                     [&](std::string_view text) { return claudeJson.merge(text, o); }, false);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
@@ -203,7 +202,7 @@ valueOr<lines> installClaude(const userFiles& f, const options& o) {
 }
 
 valueOr<lines> removeClaude(const userFiles& f, const options& o) {
-  auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir), f.claudeDir,
+  auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
                     [&](std::string_view text) { return claudeJson.remove(text, o); }, true);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
@@ -216,7 +215,7 @@ valueOr<lines> removeClaude(const userFiles& f, const options& o) {
 
 valueOr<lines> installCodex(const userFiles& f, const options& o) {
   edited merged;
-  auto r = editFile(f.codexConfig, creationBase(f, f.codexDir), f.codexDir,
+  auto r = editFile(f.codexConfig, creationBase(f, f.codexDir),
                     [&](std::string_view text) {
                       auto m = codexToml.merge(text, o);
                       merged = m.value;
@@ -242,7 +241,7 @@ valueOr<lines> installCodex(const userFiles& f, const options& o) {
 }
 
 valueOr<lines> removeCodex(const userFiles& f, const options& o) {
-  return editFile(f.codexConfig, creationBase(f, f.codexDir), f.codexDir,
+  return editFile(f.codexConfig, creationBase(f, f.codexDir),
                   [&](std::string_view text) { return codexToml.remove(text, o); }, true);
 }
 
@@ -260,10 +259,8 @@ valueOr<std::string> printCodex(const userFiles& f, const options& o) {
   options resolved = withFileEvents(o, f.codexConfig, codexToml);
   auto tables = codexToml.merge("", resolved);
   if (tables.err) return {{}, tables.err};
-  std::string timeout = codexToolTimeoutLine();
-  timeout.pop_back();
   std::string out = "# " + f.codexConfig + " (--write merges these)\n" + tables.value.text;
-  out += "# or add the server with Codex's own command (then add " + timeout + " to its table):\n#   " +
+  out += "# or add the server with Codex's own command (then add " + codexToolTimeoutSetting() + " to its table):\n#   " +
          codexMcpAddCommand(o) + "\n";
   return {out, {}};
 }

@@ -24,6 +24,9 @@ struct chromePlaces {
   const std::vector<browser>* named = nullptr;  // --browsers, or every browser of this platform
 };
 
+// The browsers `p` names, or every browser of this platform.
+std::vector<browser> targetsOf(const chromePlaces& p);
+
 // The manifest's path for one browser; "" for --system where its folder
 // is not known.
 std::string manifestPath(const chromePlaces& p, const browser& b, const options& o);

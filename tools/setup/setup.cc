@@ -82,6 +82,10 @@ std::string_view describe(changeKind k) {
   return "";
 }
 
+bool anyChange(const std::vector<change>& changes) {
+  return std::any_of(changes.begin(), changes.end(), [](const change& c) { return c.kind != changeKind::unchanged; });
+}
+
 std::vector<std::string> splitList(const std::string& s) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -96,6 +100,9 @@ std::vector<std::string> splitList(const std::string& s) {
 
 std::string extensionOrigin(std::string_view id) { return "chrome-extension://" + std::string(id) + "/"; }
 
+namespace {
+
+// The name and extension ids of a Chrome set-up.
 error checkChromeOptions(const options& o) {
   if (!validHostName(o.name)) {
     return error::plain("the name must be lower-case letters, digits, '_' and single dots");
@@ -105,6 +112,8 @@ error checkChromeOptions(const options& o) {
   }
   return {};
 }
+
+}  // namespace
 
 valueOr<std::string> chromeManifest(const options& o) {
   if (auto e = checkChromeOptions(o)) return {{}, e};
@@ -165,6 +174,9 @@ std::string codexMcpAddCommand(const options& o) {
   return "codex mcp add " + o.serverName + " -- " + shellQuote(o.helper) + " mcp --client codex";
 }
 
+namespace {
+
+// "<helper quoted> hook <kind> --client <client>".
 std::string hookCommand(const std::string& helper, std::string_view kind, std::string_view client) {
   std::string c = shellQuote(helper);
   c += " hook ";
@@ -174,7 +186,9 @@ std::string hookCommand(const std::string& helper, std::string_view kind, std::s
   return c;
 }
 
-hookSpec hookFor(const options& o, std::string_view event, const aiClient& client) {
+}  // namespace
+
+hookSetting hookFor(const options& o, std::string_view event, const aiClient& client) {
   if (event == "PermissionRequest") return {hookCommand(o.helper, "permission", client.id), permissionHookTimeout};
   return {hookCommand(o.helper, "event", client.id), eventHookTimeout};
 }
@@ -234,6 +248,9 @@ std::vector<std::string> eventsFor(const options& o, const std::vector<hookUse>&
   return o.events ? *o.events : helperEvents(hooks);
 }
 
+namespace {
+
+// A TOML basic string.
 std::string tomlString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -251,11 +268,14 @@ std::string tomlString(const std::string& s) {
   return out + "\"";
 }
 
+}  // namespace
+
 std::string codexServerCommandLines(const options& o) {
   return "command = " + tomlString(o.helper) + "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";
 }
 
-std::string codexToolTimeoutLine() { return "tool_timeout_sec = " + std::to_string(codexToolTimeout.count()) + "\n"; }
+std::string codexToolTimeoutSetting() { return "tool_timeout_sec = " + std::to_string(codexToolTimeout.count()); }
+std::string codexToolTimeoutLine() { return codexToolTimeoutSetting() + "\n"; }
 
 std::string codexServerTable(const options& o) {
   return "[mcp_servers." + o.serverName + "]\n" + codexServerCommandLines(o) + codexToolTimeoutLine();

@@ -66,6 +66,8 @@ struct edited {
   std::vector<change> changes;
 };
 std::string_view describe(changeKind k);  // "added", "replaced", ...
+// True when any entry of `changes` is not unchanged.
+bool anyChange(const std::vector<change>& changes);
 
 // A hook command found in a client's file, and the event it runs for.
 struct hookUse {
@@ -109,8 +111,6 @@ std::vector<std::string> eventsFor(const options& o, const std::vector<hookUse>&
 // is a TOML bare key, each event one that the client fires, named once,
 // and not PermissionRequest (which always gets the permission hook).
 error checkClientOptions(const options& o, const aiClient& client);
-// The name and extension ids of a Chrome set-up.
-error checkChromeOptions(const options& o);
 
 // The host manifest: name, description, path, type "stdio",
 // allowed_origins (one origin per extension id, in order).
@@ -135,24 +135,21 @@ std::string codexMcpAddCommand(const options& o);
 
 // The [mcp_servers.<name>] table of config.toml, ending in "\n".
 std::string codexServerTable(const options& o);
-// Its command and args lines, and the tool_timeout_sec line.
+// Its command and args lines; its tool_timeout_sec setting, as a line
+// (ending in "\n") and as said in a sentence.
 std::string codexServerCommandLines(const options& o);
 std::string codexToolTimeoutLine();
+std::string codexToolTimeoutSetting();
 // One [[hooks.<event>]] element holding one [[hooks.<event>.hooks]]
 // command, ending in "\n"; and the lines of that command's table.
 std::string codexHookTable(std::string_view event, const std::string& command, std::chrono::seconds timeout);
 std::string codexHookLines(const std::string& command, std::chrono::seconds timeout);
 
-// The hook command of `helper`: "<helper quoted> hook <kind> --client <client>".
-std::string hookCommand(const std::string& helper, std::string_view kind, std::string_view client);
 // The command and time-out of the hook `helper` runs for `event`.
-struct hookSpec {
+struct hookSetting {
   std::string command;
   std::chrono::seconds timeout;
 };
-hookSpec hookFor(const options& o, std::string_view event, const aiClient& client);
-
-// A TOML basic string.
-std::string tomlString(const std::string& s);
+hookSetting hookFor(const options& o, std::string_view event, const aiClient& client);
 
 }  // namespace qbh::setup

@@ -150,8 +150,7 @@ int runChrome(arguments& a) {
   if (!text.err && a.out.empty()) {
     // Where each browser looks; --write puts it in the ones that are installed.
     std::fprintf(stderr, "Save this as %s.json in each browser's folder (--write does it):\n", a.o.name.c_str());
-    for (const auto& b : a.browserList.empty() ? std::vector<browser>(platformBrowsers().begin(), platformBrowsers().end())
-                                               : named) {
+    for (const auto& b : targetsOf(places)) {
       std::string path = manifestPath(places, b, a.o);
       if (path.empty()) {
         std::fprintf(stderr, "  %-14s (its machine-wide folder is not known)\n", std::string(b.id).c_str());
