@@ -9,12 +9,6 @@
 
 namespace qbh {
 
-namespace {
-
-bool notReady(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
-
-}  // namespace
-
 error awaitConnect(int sock, deadline until) {
   for (;;) {
     if (pollTimeout(until) == 0) return error::sys("connect", ETIMEDOUT, errc::network);
@@ -53,7 +47,7 @@ valueOr<size_t> conn::read(char* p, size_t n) {
   for (;;) {
     auto r = sysCall([&] { return ::recv(fd_.get(), p, n, 0); });
     if (!r.failed()) return {static_cast<size_t>(r.value), {}};
-    if (!notReady(r.errnum)) return {0, r.err("read", errc::network)};
+    if (!r.notReady()) return {0, r.err("read", errc::network)};
     if (auto e = waitFor(POLLIN)) return {0, e};
   }
 }
@@ -67,7 +61,7 @@ error conn::write(std::string_view head, std::string_view tail) {
     m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(out.count());
     auto w = sysCall([&] { return ::sendmsg(fd_.get(), &m, sendFlags); });
     if (w.failed()) {
-      if (!notReady(w.errnum)) return w.err("write", errc::network);
+      if (!w.notReady()) return w.err("write", errc::network);
       if (auto e = waitFor(POLLOUT)) return e;
       continue;
     }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "text.h"
+
 namespace qbh {
 
 std::string socketPath(const layout& l) {
@@ -20,7 +22,7 @@ std::string socketPath(const layout& l) {
 valueOr<conn> dialUnix(const std::string& path, deadline until) {
   if (path.empty()) return {{}, error::plain("empty socket path", errc::network)};
   // Cut at a NUL, the path would name another socket.
-  if (path.find('\0') != std::string::npos) return {{}, error::sys("connect", EINVAL, errc::network)};
+  if (holdsNul(path)) return {{}, error::sys("connect", EINVAL, errc::network)};
   auto sock = newUnixSocket();
   if (sock.err) return {{}, error::wrap("socket", sock.err, errc::network)};
   error e = onUnixAddress(sock.value.get(), path, ::connect);

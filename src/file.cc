@@ -8,11 +8,12 @@
 
 #include "io.h"
 #include "sys.h"
+#include "text.h"
 
 namespace qbh {
 
 valueOr<fd> openFile(const std::string& path, int flags, mode_t mode) {
-  if (path.find('\0') != std::string::npos) return {fd(), error::sys("open", EINVAL)};
+  if (holdsNul(path)) return {fd(), error::sys("open", EINVAL)};
   auto r = sysCall([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   if (r.failed()) return {fd(), r.err("open")};
   return {fd(static_cast<int>(r.value)), {}};

@@ -12,12 +12,6 @@
 
 namespace qbh {
 
-namespace {
-
-bool notReady(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
-
-}  // namespace
-
 error setDescriptorFlags(int fd, bool nonBlocking) {
   auto fl = sysCall([&] { return ::fcntl(fd, F_GETFL); });
   if (fl.failed()) return fl.err("fcntl");
@@ -56,7 +50,7 @@ valueOr<size_t> readSome(int fd, char* p, size_t n, deadline until) {
   for (;;) {
     auto r = sysCall([&] { return ::read(fd, p, n); });
     if (!r.failed()) return {static_cast<size_t>(r.value), {}};
-    if (!notReady(r.errnum)) return {0, r.err("read")};
+    if (!r.notReady()) return {0, r.err("read")};
     if (auto e = awaitReady(fd, POLLIN, until)) return {0, e};
   }
 }
@@ -96,7 +90,7 @@ error writeAll(int fd, outputPieces out, deadline until) {
   while (out.left() > 0) {
     auto w = sysCall([&] { return ::writev(fd, out.data(), out.count()); });
     if (w.failed()) {
-      if (!notReady(w.errnum)) return w.err("write");
+      if (!w.notReady()) return w.err("write");
       if (auto e = awaitReady(fd, POLLOUT, until)) return e;
       continue;
     }

@@ -1,7 +1,6 @@
 // The process: set-up, one call of the dispatcher with the real mode
 // entries, and the end of the process, always with status 0.
 #include <csignal>
-#include <cstdlib>
 #include <new>
 #include <vector>
 #include <unistd.h>

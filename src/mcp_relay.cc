@@ -1,6 +1,5 @@
 #include "mcp_relay.h"
 
-#include <cstring>
 #include <new>
 
 #include "bridge_client.h"

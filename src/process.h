@@ -15,8 +15,8 @@ void forbidCoreDumps();
 // Makes a child started with `actions` and `attr` inherit no descriptor
 // but the ones `actions` sets up before this call (Linux: close from 3 on,
 // as the last file action; macOS: POSIX_SPAWN_CLOEXEC_DEFAULT, added to
-// `flags`, which the caller passes to posix_spawnattr_setflags). The
-// failure carries the error number the call gave.
-error inheritNoOtherDescriptors(posix_spawn_file_actions_t* actions, short* flags);
+// `flags`, which the caller passes to posix_spawnattr_setflags). Returns 0
+// or the error number, as the posix_spawn calls it goes with do.
+int inheritNoOtherDescriptors(posix_spawn_file_actions_t* actions, short* flags);
 
 }  // namespace qbh

@@ -10,11 +10,11 @@ void forbidCoreDumps() {
   ::setrlimit(RLIMIT_CORE, &none);
 }
 
-error inheritNoOtherDescriptors(posix_spawn_file_actions_t*, short* flags) {
+int inheritNoOtherDescriptors(posix_spawn_file_actions_t*, short* flags) {
   // Every descriptor is closed in the child except those the file actions
   // set up.
   *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  return {};
+  return 0;
 }
 
 }  // namespace qbh

@@ -14,9 +14,8 @@ void forbidCoreDumps() {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
-error inheritNoOtherDescriptors(posix_spawn_file_actions_t* actions, short*) {
-  int rc = ::posix_spawn_file_actions_addclosefrom_np(actions, 3);
-  return rc ? error::sys("start", rc) : error();
+int inheritNoOtherDescriptors(posix_spawn_file_actions_t* actions, short*) {
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, 3);
 }
 
 }  // namespace qbh

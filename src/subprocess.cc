@@ -31,11 +31,12 @@ error makePipe(fd& readEnd, fd& writeEnd) {
   if (auto r = sysCall([&] { return ::pipe(p); }); r.failed()) return r.err("pipe");
   fd ends[2] = {fd(p[0]), fd(p[1])};
   for (fd& f : ends) {
-    if (auto e = setDescriptorFlags(f.get(), false)) return e;
     if (f.get() <= 2) {
       auto moved = sysCall([&] { return ::fcntl(f.get(), F_DUPFD_CLOEXEC, 3); });
       if (moved.failed()) return moved.err("pipe");
       f.reset(static_cast<int>(moved.value));
+    } else if (auto set = sysCall([&] { return ::fcntl(f.get(), F_SETFD, FD_CLOEXEC); }); set.failed()) {
+      return set.err("pipe");
     }
   }
   readEnd = std::move(ends[0]);
@@ -64,7 +65,7 @@ int prepare(spawnParts& sp, int out) {
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&sp.actions, 2, "/dev/null", O_WRONLY, 0);
   // Whatever else the helper was handed stays with the helper.
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (rc == 0) rc = inheritNoOtherDescriptors(&sp.actions, &flags).errnum();
+  if (rc == 0) rc = inheritNoOtherDescriptors(&sp.actions, &flags);
   if (rc == 0) {
     rc = posix_spawnattr_init(&sp.attr);
     if (rc == 0) sp.haveAttr = true;

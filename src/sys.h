@@ -16,6 +16,8 @@ struct sysResult {
   long value = 0;  // the call's own result when it succeeded
   int errnum = 0;  // its errno when it failed, else 0
   bool failed() const { return errnum != 0; }
+  // Failed only because a non-blocking descriptor is not ready yet.
+  bool notReady() const { return errnum == EAGAIN || errnum == EWOULDBLOCK; }
   // The failure as an error of `op`; empty on success.
   error err(std::string_view op, errc code = errc::generic) const {
     return errnum ? error::sys(op, errnum, code) : error();
