@@ -35,14 +35,14 @@ TEST(Error, SuccessIsEmptyAndFailuresKeepTheirChain) {
   EXPECT_EQ(error::plain("empty native message", errc::emptyMessage).code(), errc::emptyMessage);
 }
 
-TEST(Error, RunningOutOfMemoryIsAFailureThatCostsNothingToCopy) {
+TEST(Error, RunningOutOfMemoryIsAFailureThatReadsTheSameEachTime) {
   error a = error::outOfMemory();
   error b = a;
   EXPECT_TRUE(a);
   EXPECT_EQ(b.message(), "out of memory");
   EXPECT_EQ(b.errnum(), 0);
   EXPECT_FALSE(b.cause());
-  EXPECT_EQ(error::outOfMemory().message(), a.message()) << "one record, made once";
+  EXPECT_EQ(error::outOfMemory().message(), a.message());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "conn_other.h"
 #include "stub.h"
+#include "stub_checks.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -188,11 +189,7 @@ TEST_F(NativeHostRelay, RelaysOneMessageAndItsAnswerUnchanged) {
   h->finish();
   EXPECT_EQ(h->out, frame(echoOf(m)));
   EXPECT_EQ(h->err, "");
-  auto reqs = stub.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].socket, "v");
-  EXPECT_EQ(reqs[0].headers["x-quor-caller-origin"], goodOrigin);
-  EXPECT_EQ(reqs[0].body, m);  // unchanged
+  testkit::expectOnlyRequest(stub, {"v", "/vault/message", "chrome", goodOrigin, m});  // m unchanged
 }
 
 // Every way a run can end.
