@@ -4,7 +4,6 @@
 #include <sys/un.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -32,22 +31,6 @@ TEST(ConnLinux, LongSocketPathsAreReachedThroughTheirDirectory) {
   EXPECT_EQ(tooLong.err.errnum(), ENAMETOOLONG);
 }
 
-// Fills the listen queue of the listener at `path`; the connections that
-// sit in it.
-std::vector<fd> fillQueue(const testkit::unixListener& l, const std::string& path) {
-  std::vector<fd> queued;
-  for (int i = 0; i < 64; ++i) {
-    fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    int rc = ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (rc != 0 && errno == EAGAIN) break;
-    queued.push_back(std::move(s));
-  }
-  return queued;
-}
-
 // A listener whose queue is full answers EAGAIN at once; the dial waits
 // for room within its limit instead of failing.
 TEST(ConnLinux, AFullListenQueueIsWaitedFor) {
@@ -56,8 +39,9 @@ TEST(ConnLinux, AFullListenQueueIsWaitedFor) {
   testkit::unixListener l(path);
   ASSERT_TRUE(l.ok());
   ASSERT_EQ(::listen(l.get(), 0), 0);
-  auto queued = fillQueue(l, path);
-  ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+  int refusal = 0;
+  auto queued = testkit::fillListenQueue(path, refusal);
+  ASSERT_EQ(refusal, EAGAIN) << "the queue never filled";
 
   auto refused = dialUnix(path, after(std::chrono::milliseconds(300)));
   ASSERT_TRUE(refused.err);
@@ -86,7 +70,8 @@ TEST(ConnLinux, TheBridgeDialWaitsTwoSeconds) {
     testkit::unixListener l(path);
     ASSERT_TRUE(l.ok());
     ASSERT_EQ(::listen(l.get(), 0), 0);
-    auto queued = fillQueue(l, path);
+    int refusal = 0;
+    auto queued = testkit::fillListenQueue(path, refusal);
     std::thread acceptor([&] {
       std::this_thread::sleep_for(roomAt);
       fd taken(::accept(l.get(), nullptr, nullptr));

@@ -448,18 +448,8 @@ TEST_F(HookE2E, AListenQueueThatStaysFullIsABridgeNotRunning) {
   testkit::unixListener busy(path);
   ASSERT_TRUE(busy.ok());
   ASSERT_EQ(::listen(busy.get(), 0), 0);
-  std::vector<fd> queued;
   int refusal = 0;
-  for (int i = 0; i < 64 && refusal == 0; ++i) {
-    auto s = newUnixSocket();
-    ASSERT_FALSE(s.err) << s.err.text();
-    const error e = onUnixAddress(s.value.get(), path, ::connect);
-    if (e) {
-      refusal = e.errnum();
-    } else {
-      queued.push_back(std::move(s.value));
-    }
-  }
+  const std::vector<fd> queued = testkit::fillListenQueue(path, refusal);
   ASSERT_FALSE(queued.empty());
 #if defined(__linux__)
   ASSERT_EQ(refusal, EAGAIN) << "the queue never filled";

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "conn_other.h"
+
 extern char** environ;
 
 namespace qbh::testkit {
@@ -79,6 +81,21 @@ unixListener::unixListener(const std::string& path, bool listening) {
 void unixListener::close() {
   if (sock_ >= 0) ::close(sock_);
   sock_ = -1;
+}
+
+std::vector<fd> fillListenQueue(const std::string& path, int& refusal) {
+  std::vector<fd> queued;
+  refusal = 0;
+  for (int i = 0; i < 64 && refusal == 0; ++i) {
+    auto s = newUnixSocket();
+    if (s.err) break;
+    if (const error e = onUnixAddress(s.value.get(), path, ::connect)) {
+      refusal = e.errnum();
+    } else {
+      queued.push_back(std::move(s.value));
+    }
+  }
+  return queued;
 }
 
 std::string readText(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "fd.h"
 #include "io.h"
 
 namespace qbh::testkit {
@@ -168,6 +169,12 @@ class unixListener {
   int sock_ = -1;
   bool ok_ = false;
 };
+
+// Connects to the listener at `path` until its queue refuses a connection,
+// at most 64 times. Value: the connections that sit in the queue; the
+// refusal's errno goes to `refusal` (EAGAIN on Linux, ECONNREFUSED on
+// macOS), 0 when the queue never filled.
+std::vector<fd> fillListenQueue(const std::string& path, int& refusal);
 
 // A close-on-exec pipe whose ends close with it (or earlier, one by one).
 struct pipeFds {
