@@ -56,7 +56,7 @@ class HookE2E : public ::testing::Test {
   stub::bridge stub{dir.path()};
 };
 
-TEST_F(HookE2E, PermissionHookPrintsTheDecisionAndSendsExactBytes) {
+TEST_F(HookE2E, PermissionHookPrintsTheDecisionAndSendsThePayload) {
   answerWith(200, "{\"decision\":\"allow\"}");
   std::string payload = "{\"tool\":\"Bash\"}\n";
   auto r = hook("permission", "claude-code", payload);
@@ -72,10 +72,7 @@ TEST_F(HookE2E, EventHookPrintsBracesWhateverTheBridgeSays) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{}");
   EXPECT_EQ(r.err, "");
-  auto reqs = stub.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].path, "/hooks/event");
-  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("codex"));
+  testkit::expectOnlyRequest(stub, {"b", "/hooks/event", "codex", "", "{\"event\":\"PostToolUse\"}"});
 }
 
 TEST_F(HookE2E, PermissionHookPrintsOnlyAStatus200Body) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stub.h"
+#include "stub_checks.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -93,10 +94,7 @@ TEST_F(McpE2E, SendsTrimmedLinesWithTheClientsToken) {
                false, "codex");
   expectClean(r);
   EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{}}\n");
-  auto reqs = stub.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].body, "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}");
-  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer " + stub.token("codex"));
+  testkit::expectOnlyRequest(stub, {"b", "/mcp", "codex", "", "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}"});
 }
 
 TEST_F(McpE2E, AnUnusableAnswerToARequestEndsTheRelay) {

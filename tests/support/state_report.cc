@@ -41,8 +41,8 @@ std::string escaped(const char* s) {
 
 std::string limit(rlim_t v) { return v == RLIM_INFINITY ? "unlimited" : std::to_string(v); }
 
-// "/dev/null", "pipe", "socket", "file", "directory", "terminal or other
-// device" or "closed", then the access mode.
+// "/dev/null", "pipe", "socket", "file", "directory", "device" (a terminal
+// or any other), "closed" or "unknown", then the access mode.
 std::string stream(int fd) {
   struct stat st, null;
   if (::fstat(fd, &st) != 0) return errno == EBADF ? "closed" : "unknown";

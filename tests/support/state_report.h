@@ -7,7 +7,8 @@
 //   blocked: 10        signals in the mask
 //   stdin: /dev/null r (also stdout, stderr) what the descriptor is
 //                      ("/dev/null", "pipe", "socket", "file", "directory",
-//                      "device" or "closed") and how it is open (r, w, rw)
+//                      "device", "closed" or "unknown") and how it is
+//                      open (r, w, rw)
 //   open: 3 7          every other open descriptor
 //   core: 0 0          the core-file limit, soft and hard ("unlimited")
 #pragma once
