@@ -11,6 +11,7 @@
 #include "bridge_protocol.h"
 #include "conn_other.h"
 #include "crypto.h"
+#include "io.h"
 #include "mcp_server.h"
 #include "sys.h"
 #include "text.h"
@@ -45,9 +46,9 @@ template <typename Stop>
 bool readUntil(int fd, std::string& buf, Stop stop) {
   char chunk[65536];
   while (!stop(buf)) {
-    auto r = qbh::sysCall([&] { return ::read(fd, chunk, sizeof chunk); });
-    if (r.value <= 0) return false;
-    buf.append(chunk, static_cast<size_t>(r.value));
+    auto r = qbh::readSome(fd, chunk, sizeof chunk);
+    if (r.err || r.value == 0) return false;
+    buf.append(chunk, r.value);
   }
   return true;
 }
@@ -160,8 +161,8 @@ void bridge::acceptLoop(int listener, std::string name) {
     if (p[1].revents) break;
     if (!(p[0].revents & POLLIN)) continue;
     auto accepted = qbh::acceptUnix(listener);
-    int c = accepted.err ? -1 : accepted.value.release();
-    if (c < 0) continue;
+    if (accepted.err) continue;
+    const int c = accepted.value.release();
     ++connections_;
     {
       std::lock_guard lock(m_);

@@ -41,8 +41,8 @@ enum class proofMode { correct, wrong, none, overRawBytes, upperCaseCrlf, raw };
 struct behaviour {
   proofMode proof = proofMode::correct;
   // proofMode::raw: sent in place of the proof line, then the connection is
-  // closed. The text must outlive the stub's use of this behaviour.
-  std::string_view rawProof;
+  // closed.
+  std::string rawProof;
   bool plain = false;    // no challenge at all (what a curl script speaks)
   std::chrono::milliseconds acceptDelay{0};  // wait before the handshake
   int listenBacklog = 128;  // taken when the stub starts listening
