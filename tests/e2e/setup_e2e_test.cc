@@ -14,6 +14,7 @@
 namespace qbh {
 namespace {
 
+using testkit::exists;
 using testkit::readText;
 using testkit::writeText;
 
@@ -22,11 +23,6 @@ const std::string extension = "abcdefghijklmnopabcdefghijklmnop";
 std::string resolved(const std::string& p) {
   char buf[PATH_MAX];
   return ::realpath(p.c_str(), buf) ? buf : p;
-}
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Every "Run: " command in a check's output, as printed.

@@ -105,6 +105,11 @@ std::string readText(const std::string& path) {
   return ss.str();
 }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 runResult run(const std::string& program, const std::vector<std::string>& args,
               const runOptions& opts) {
   // A program that exits before reading all of its input must not kill us.

@@ -40,6 +40,8 @@ class tempDir {
 void installCopy(const std::string& from, const std::string& to);
 void writeText(const std::string& path, const std::string& content);
 std::string readText(const std::string& path);
+// True when something, a dangling link too, is at `path`.
+bool exists(const std::string& path);
 
 struct runResult {
   std::string out, err;

@@ -17,10 +17,7 @@ namespace {
 const std::string idA = "abcdefghijklmnopabcdefghijklmnop";
 const std::string idB = "ponmlkjihgfedcbaponmlkjihgfedcba";
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using testkit::exists;
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
