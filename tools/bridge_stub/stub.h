@@ -41,8 +41,10 @@ enum class proofMode { correct, wrong, none, overRawBytes, upperCaseCrlf, raw };
 struct behaviour {
   proofMode proof = proofMode::correct;
   // proofMode::raw: sent in place of the proof line, then the connection is
-  // closed.
-  std::string rawProof;
+  // closed. The text must outlive the stub's use of this behaviour. (A
+  // std::string here makes GCC 12's optimiser warn, falsely, about the
+  // tables of behaviours the tests build.)
+  std::string_view rawProof;
   bool plain = false;    // no challenge at all (what a curl script speaks)
   std::chrono::milliseconds acceptDelay{0};  // wait before the handshake
   int listenBacklog = 128;  // taken when the stub starts listening

@@ -201,8 +201,10 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
        },
        "FAIL Bridge socket ROOT/run/b.sock: did not answer like Quor Bridge (what it sent is not a proof). "
        "Check that the socket is Quor Bridge's, then restart it"},
-      {"a line longer than any proof",
-       [](install& in) { in.bridge.setBehaviour({stub::proofMode::raw, std::string(70000, 'a')}); },
+      {"a line longer than any proof", [](install& in) {
+         static const std::string endless(70000, 'a');
+         in.bridge.setBehaviour({stub::proofMode::raw, endless});
+       },
        "FAIL Bridge socket ROOT/run/v.sock: did not answer like Quor Bridge (what it sent is not a proof)."},
       {"closed at once", [](install& in) { in.bridge.setBehaviour({stub::proofMode::raw, ""}); },
        "FAIL Bridge socket ROOT/run/b.sock: closed the connection without a proof."},
