@@ -330,6 +330,21 @@ TEST_F(SetupAsRootE2E, ALinkedSettingsFileLeadsNowhereTheUserCouldNotWrite) {
   EXPECT_FALSE(exists(secret + ".bak"));
 }
 
+TEST_F(SetupAsRootE2E, CheckLooksAtTheUsersFilesWithTheUsersRights) {
+  // Root's own settings, with this install's hooks in them.
+  const std::string rootsHome = resolved(dir.path()) + "/roots-home";
+  ASSERT_EQ(::mkdir(rootsHome.c_str(), 0700), 0);
+  ASSERT_EQ(setup({"claude-code", root, "--write"}, rootsHome).status, 0);
+  const std::string secret = rootsHome + "/.claude/settings.json";
+  ::chmod((rootsHome + "/.claude").c_str(), 0755);
+  ::chmod(rootsHome.c_str(), 0755);
+  ::chmod(secret.c_str(), 0600);
+  link(secret, home + "/.claude/settings.json");
+  auto r = setup({"check", root});
+  EXPECT_NE(r.out.find("FAIL claude-code hooks " + home + "/.claude/settings.json: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ok  claude-code hooks"), std::string::npos) << r.out;
+}
+
 TEST_F(SetupAsRootE2E, ALinkedClientFolderOfRootOrAnotherUserIsNotWritten) {
   const std::string rootsFolder = rootOnly("root-codex");
   link(rootsFolder, home + "/.codex");
@@ -429,9 +444,12 @@ TEST_F(SetupE2E, TheOutputOptionWritesToWhatThePathNames) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
   EXPECT_EQ(readText(target).rfind("# " + home + "/.claude/settings.json", 0), 0u) << readText(target);
 
-  auto printed = setup({"codex", root, "--out", "/dev/stdout"});
+  // /dev/fd/1 is /dev/stdout's own target on Linux and macOS alike; unlike
+  // /dev/stdout, a faulty tool running as root could not rename a file
+  // over it and break the machine's /dev/stdout for everyone else.
+  auto printed = setup({"codex", root, "--out", "/dev/fd/1"});
   EXPECT_EQ(printed.status, 0) << printed.err;
-  EXPECT_EQ(printed.out.rfind("# " + home + "/.codex/config.toml", 0), 0u) << printed.out;
+  EXPECT_EQ(printed.out.rfind("# " + home + "/.codex/config.toml", 0), 0u) << printed.out << printed.err;
 }
 
 TEST_F(SetupE2E, AKilledRunsTemporaryFilesGoWithTheNextRunAndTheBackupIsSaid) {
