@@ -57,29 +57,24 @@ void addChanges(lines& out, const std::vector<change>& changes) {
   for (const auto& c : changes) out.push_back("  " + std::string(describe(c.kind)) + " " + c.what);
 }
 
-// A file read under the lock of its folder (see lockFolder), with what a
-// killed run left there removed: the whole read-modify-write of one run
-// happens while no other run can start its own.
-struct lockedFile {
-  fd lock;
-  fileText file;
-};
-
-valueOr<lockedFile> readLocked(const std::string& path, std::chrono::milliseconds lockWait) {
+// The file at `path`, read as readFileText does but under the lock of its
+// folder (see lockFolder), which `lock` holds afterwards, and with what a
+// killed run left there removed: one run's whole read-modify-write happens
+// while no other run can start its own.
+valueOr<fileText> readLocked(const std::string& path, std::chrono::milliseconds lockWait, fd& lock) {
   auto first = readFileText(path);
-  if (first.err) return {{}, first.err};
   // No folder: nothing to edit, nothing to lock.
-  if (!first.value.exists && !isDir(dirOf(first.value.path))) return {{fd(), std::move(first.value)}, {}};
-  auto lock = lockFolder(dirOf(first.value.path), lockWait);
-  if (lock.err) return {{}, lock.err};
+  if (first.err || (!first.value.exists && !isDir(dirOf(first.value.path)))) return first;
+  auto locked = lockFolder(dirOf(first.value.path), lockWait);
+  if (locked.err) return {{}, locked.err};
+  lock = std::move(locked.value);
   removeStaleTemps(first.value.path);
   // Read again: another run may have replaced the file while this one waited.
   auto file = readFileText(path);
-  if (file.err) return {{}, file.err};
-  if (file.value.path != first.value.path) {
+  if (!file.err && file.value.path != first.value.path) {
     return {{}, error::plain(path + " was moved to " + file.value.path + " while this run waited; nothing was changed. Run again")};
   }
-  return {{std::move(lock.value), std::move(file.value)}, {}};
+  return file;
 }
 
 // What the write's own line says became of the backup.
@@ -103,22 +98,22 @@ valueOr<lines> editFile(const std::string& path, const std::string& base, Edit e
   if (!removing && !isDir(dirOf(path))) {
     if (auto e = makeDirsUnder(base, dirOf(path), 0700)) return {{}, e};
   }
-  auto locked = readLocked(path, lockWait);
-  if (locked.err) return {{}, locked.err};
-  const fileText& old = locked.value.file;
-  if (removing && !old.exists) return {{"nothing to remove: " + path + " does not exist"}, {}};
-  auto r = edit(old.text);
+  fd lock;
+  auto old = readLocked(path, lockWait, lock);
+  if (old.err) return {{}, old.err};
+  if (removing && !old.value.exists) return {{"nothing to remove: " + path + " does not exist"}, {}};
+  auto r = edit(old.value.text);
   if (r.err) {
     return {{}, error::plain(path + " " + r.err.message() + "; it was left untouched")};
   }
   lines out;
-  if (old.exists && r.value.text == old.text) {
-    out.push_back(removing && r.value.changes.empty() ? "unchanged " + old.path + ": nothing of this install's is in it"
-                                                      : "unchanged " + old.path);
+  if (old.value.exists && r.value.text == old.value.text) {
+    out.push_back(removing && r.value.changes.empty() ? "unchanged " + old.value.path + ": nothing of this install's is in it"
+                                                      : "unchanged " + old.value.path);
   } else {
-    auto backup = replaceWithBackup(old, r.value.text, 0600);
+    auto backup = replaceWithBackup(old.value, r.value.text, 0600);
     if (backup.err) return {{}, backup.err};
-    out.push_back("wrote " + old.path + backupNote(backup.value, old.path));
+    out.push_back("wrote " + old.value.path + backupNote(backup.value, old.value.path));
   }
   addChanges(out, r.value.changes);
   return {out, {}};
@@ -191,16 +186,16 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
     }
     if (auto e = makeDirsUnder(folder.base, folder.dir, 0755)) return {out, e};
     std::string path = manifestPath(p, b, o);
-    auto locked = readLocked(path, lockWait);  // a link is followed: its target is written
-    if (locked.err) return {out, locked.err};
-    const fileText& old = locked.value.file;
-    std::string manifest = manifestText(o, originsAfter(old, o));
+    fd lock;
+    auto old = readLocked(path, lockWait, lock);  // a link is followed: its target is written
+    if (old.err) return {out, old.err};
+    std::string manifest = manifestText(o, originsAfter(old.value, o));
     ++written;
-    if (old.exists && old.text == manifest) {
+    if (old.value.exists && old.value.text == manifest) {
       out.push_back("unchanged " + id + ": " + path);
       continue;
     }
-    if (auto e = replaceFile(old, manifest, 0644)) return {out, e};
+    if (auto e = replaceFile(old.value, manifest, 0644)) return {out, e};
     out.push_back("wrote " + id + ": " + path);
   }
   if (written == 0) {
@@ -219,11 +214,11 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono
     std::string id(b.id);
     std::string path = manifestPath(p, b, o);
     if (path.empty()) continue;
-    auto locked = readLocked(path, lockWait);
-    if (locked.err) return {out, locked.err};
-    const fileText& old = locked.value.file;
-    if (!old.exists) continue;
-    auto m = parseManifest(old.text);
+    fd lock;
+    auto old = readLocked(path, lockWait, lock);
+    if (old.err) return {out, old.err};
+    if (!old.value.exists) continue;
+    auto m = parseManifest(old.value.text);
     if (!m || m->path != o.helper) {
       out.push_back("kept " + id + ": " + path + " (it runs " + (m ? m->path : "nothing") +
                     ", not this install's helper)");
