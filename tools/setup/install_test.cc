@@ -316,6 +316,22 @@ TEST_F(Install, NewFilesUnderAHomeBelongToTheHomesOwner) {
   }
 }
 
+TEST_F(Install, MachineWideManifestsStayRootsWhateverTheHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write machine-wide folders";
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  testkit::tempDir system;
+  ::chmod(system.path().c_str(), 0755);  // the user may look, not write
+  chromePlaces machine{home, true, system.path(), nullptr};
+  auto done = installChrome(machine, o);
+  ASSERT_FALSE(done.err) << done.err.text();
+  struct stat st;
+  ASSERT_EQ(::stat(manifestPath(machine, chromium(), o).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  auto removed = removeChrome(machine, o);
+  ASSERT_FALSE(removed.err) << removed.err.text();
+  EXPECT_FALSE(exists(manifestPath(machine, chromium(), o)));
+}
+
 TEST_F(Install, RemovalTakesBackExactlyWhatWriteInstalled) {
   // The user's own things: another host's manifest, settings in the form
   // this tool writes JSON in, a config.toml with another server.
