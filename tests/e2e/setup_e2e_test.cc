@@ -310,7 +310,6 @@ class SetupAsRootE2E : public SetupE2E {
     return p;
   }
   void link(const std::string& target, const std::string& at) {
-    ::unlink(at.c_str());
     ASSERT_EQ(testkit::run("/bin/rm", {"-rf", at}).status, 0);
     ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
   }
