@@ -3,10 +3,12 @@
 // stand-in Bridge.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "stub.h"
 #include "testkit.h"
@@ -279,6 +281,186 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
   EXPECT_EQ(r.err.rfind("quor-bridge-setup: " + home + "/.codex/config.toml is not valid TOML (line 1: ", 0), 0u) << r.err;
   EXPECT_TRUE(r.err.ends_with("); it was left untouched\n")) << r.err;
   EXPECT_EQ(readText(home + "/.codex/config.toml"), "model = \n");
+}
+
+// ---- The files of a home: rights, locks, backups, temporary files, --out.
+
+// A home that belongs to an unprivileged user while the tool runs as
+// root, as an installer runs it with the user's HOME.
+class SetupAsRootE2E : public SetupE2E {
+ protected:
+  static constexpr uid_t user = 65534;  // nobody
+  static constexpr uid_t otherUser = 54321;
+  void SetUp() override {
+    SetupE2E::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the tool as root with another user's HOME";
+    // The user must reach their home, as on a real machine.
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(testkit::run("/bin/chown", {"-R", "65534:65534", home}).status, 0);
+    auto reach = testkit::inChild([&] { return std::string(::access(home.c_str(), W_OK) == 0 ? "yes" : "no"); },
+                                  {.asNobody = true});
+    if (!reach || *reach != "yes") GTEST_SKIP() << "uid 65534 cannot reach " << home << " (TMPDIR is private)";
+  }
+  // A folder that only root may write, with a file only root may read.
+  std::string rootOnly(const std::string& name, mode_t mode = 0700) {
+    const std::string p = resolved(dir.path()) + "/" + name;
+    writeText(p + "/settings.json", "root's own\n");
+    ::chmod((p + "/settings.json").c_str(), 0600);
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+  void link(const std::string& target, const std::string& at) {
+    ASSERT_EQ(testkit::run("/bin/rm", {"-rf", at}).status, 0);
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+  }
+  uid_t ownerOf(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  }
+};
+
+TEST_F(SetupAsRootE2E, ALinkedSettingsFileLeadsNowhereTheUserCouldNotWrite) {
+  const std::string secret = rootOnly("secret", 0755) + "/settings.json";
+  link(secret, home + "/.claude/settings.json");
+  auto r = setup({"claude-code", root, "--write"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find(secret), std::string::npos) << r.err;
+  EXPECT_EQ(readText(secret), "root's own\n");
+  EXPECT_FALSE(exists(secret + ".bak"));
+}
+
+TEST_F(SetupAsRootE2E, CheckLooksAtTheUsersFilesWithTheUsersRights) {
+  // Root's own settings, with this install's hooks in them.
+  const std::string rootsHome = resolved(dir.path()) + "/roots-home";
+  ASSERT_EQ(::mkdir(rootsHome.c_str(), 0700), 0);
+  ASSERT_EQ(setup({"claude-code", root, "--write"}, rootsHome).status, 0);
+  const std::string secret = rootsHome + "/.claude/settings.json";
+  ::chmod((rootsHome + "/.claude").c_str(), 0755);
+  ::chmod(rootsHome.c_str(), 0755);
+  ::chmod(secret.c_str(), 0600);
+  link(secret, home + "/.claude/settings.json");
+  auto r = setup({"check", root});
+  EXPECT_NE(r.out.find("FAIL claude-code hooks " + home + "/.claude/settings.json: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ok  claude-code hooks"), std::string::npos) << r.out;
+}
+
+TEST_F(SetupAsRootE2E, ALinkedClientFolderOfRootOrAnotherUserIsNotWritten) {
+  const std::string rootsFolder = rootOnly("root-codex");
+  link(rootsFolder, home + "/.codex");
+  auto codex = setup({"codex", root, "--write"});
+  EXPECT_EQ(codex.status, 1) << codex.out;
+  EXPECT_FALSE(exists(rootsFolder + "/config.toml"));
+
+  const std::string theirs = resolved(dir.path()) + "/other-user/.claude";
+  writeText(theirs + "/settings.json", "{\"model\": \"theirs\"}\n");
+  ASSERT_EQ(testkit::run("/bin/chown", {"-R", std::to_string(otherUser), resolved(dir.path()) + "/other-user"}).status, 0);
+  link(theirs, home + "/.claude");
+  auto claude = setup({"claude-code", root, "--write"});
+  EXPECT_EQ(claude.status, 1) << claude.out;
+  EXPECT_EQ(readText(theirs + "/settings.json"), "{\"model\": \"theirs\"}\n");
+  EXPECT_FALSE(exists(theirs + "/settings.json.bak"));
+}
+
+TEST_F(SetupAsRootE2E, ALinkedManifestsFolderIsNeitherWrittenNorEmptied) {
+  const std::string folder = rootOnly("root-hosts", 0755);
+  const std::string placed = folder + "/com.quor.bridge.json";
+  const std::string ours = "{\"name\":\"com.quor.bridge\",\"description\":\"x\",\"path\":\"" + helper +
+                           "\",\"type\":\"stdio\",\"allowed_origins\":[]}\n";
+  writeText(placed, ours);
+  link(folder, home + "/.config/chromium/NativeMessagingHosts");
+  auto write = setup({"chrome", root, extension, "--write"});
+  EXPECT_EQ(write.status, 1) << write.out;
+  EXPECT_EQ(readText(placed), ours);
+  auto remove = setup({"chrome", root, "--remove"});
+  EXPECT_EQ(remove.status, 1) << remove.out;
+  EXPECT_EQ(readText(placed), ours);
+}
+
+TEST_F(SetupAsRootE2E, NewFoldersAndFilesAreTheUsersWithoutAnyChown) {
+  // With no chown by path there is nothing for a link swapped in after a
+  // mkdir to redirect: the folder is the user's because the user made it.
+  ASSERT_EQ(testkit::run("/bin/rm", {"-rf", home + "/.codex", home + "/.claude"}).status, 0);
+  const std::string trace = resolved(dir.path()) + "/chown.trace";
+  for (const std::string client : {"codex", "claude-code"}) {
+    SCOPED_TRACE(client);
+    testkit::runOptions o;
+    o.env = {"HOME=" + home, "CLAUDE_CONFIG_DIR=", "CODEX_HOME="};
+    auto r = testkit::run("/usr/bin/strace", {"-f", "-qq", "-o", trace, "-e", "trace=chown,lchown,fchownat",
+                                              QBH_SETUP_PATH, client, root, "--write"}, o);
+    if (r.status == 127 || !exists(trace)) GTEST_SKIP() << "strace cannot run here: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readText(trace), "") << "a chown by path";
+  }
+  for (const std::string& p : {home + "/.codex", home + "/.codex/config.toml", home + "/.claude",
+                               home + "/.claude/settings.json"}) {
+    EXPECT_EQ(ownerOf(p), user) << p;
+  }
+}
+
+TEST_F(SetupE2E, TwoRunsAtOnceBothLand) {
+  constexpr int pairs = 12;
+  std::vector<std::string> homes;
+  for (int i = 0; i < pairs; ++i) {
+    homes.push_back(resolved(dir.path()) + "/home" + std::to_string(i));
+    writeText(homes.back() + "/.config/chromium/Local State", "{}");
+    writeText(homes.back() + "/.codex/config.toml", "# mine\n");
+  }
+  const std::string otherId = "ponmlkjihgfedcbaponmlkjihgfedcba";
+  std::vector<std::vector<std::string>> runs;
+  for (int i = 0; i < pairs; ++i) {
+    runs.push_back({"codex", root, "--name", "first", "--write"});
+    runs.push_back({"codex", root, "--name", "second", "--write"});
+    runs.push_back({"chrome", root, extension, "--write"});
+    runs.push_back({"chrome", root, otherId, "--write"});
+  }
+  std::vector<testkit::runResult> results(runs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = setup(runs[i], homes[i / 4]); });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(results[i].status, 0) << results[i].err;
+  for (const auto& h : homes) {
+    SCOPED_TRACE(h);
+    const std::string config = readText(h + "/.codex/config.toml");
+    EXPECT_NE(config.find("[mcp_servers.first]"), std::string::npos) << config;
+    EXPECT_NE(config.find("[mcp_servers.second]"), std::string::npos) << config;
+    const std::string manifest = readText(h + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json");
+    EXPECT_NE(manifest.find("chrome-extension://" + extension + "/"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("chrome-extension://" + otherId + "/"), std::string::npos) << manifest;
+  }
+}
+
+TEST_F(SetupE2E, TheOutputOptionWritesToWhatThePathNames) {
+  const std::string target = resolved(dir.path()) + "/dotfiles/hooks.json";
+  const std::string at = resolved(dir.path()) + "/hooks.json";
+  writeText(target, "old\n");
+  ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+  auto linked = setup({"claude-code", root, "--out", at});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  struct stat st;
+  ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(readText(target).rfind("# " + home + "/.claude/settings.json", 0), 0u) << readText(target);
+
+  // /dev/fd/1 is /dev/stdout's own target on Linux and macOS alike; unlike
+  // /dev/stdout, a faulty tool running as root could not rename a file
+  // over it and break the machine's /dev/stdout for everyone else.
+  auto printed = setup({"codex", root, "--out", "/dev/fd/1"});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out.rfind("# " + home + "/.codex/config.toml", 0), 0u) << printed.out << printed.err;
+}
+
+TEST_F(SetupE2E, AKilledRunsTemporaryFilesGoWithTheNextRunAndTheBackupIsSaid) {
+  const std::string stale = home + "/.codex/.config.toml.tmp-K1ll3d";
+  writeText(stale, std::string(1 << 20, 'x'));
+  writeText(home + "/.codex/config.toml.bak", "# the original\n");
+  auto r = setup({"codex", root, "--write"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(stale));
+  EXPECT_NE(r.out.find("wrote " + home + "/.codex/config.toml (backup kept: " + home + "/.codex/config.toml.bak"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(readText(home + "/.codex/config.toml.bak"), "# the original\n");
 }
 
 }  // namespace

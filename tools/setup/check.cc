@@ -15,6 +15,7 @@
 #include "client_files.h"
 #include "conn_other.h"
 #include "files.h"
+#include "home_owner.h"
 #include "install.h"
 #include "layout.h"
 #include "setup.h"
@@ -382,7 +383,15 @@ std::vector<checkLine> runChecks(const checkOptions& o) {
   checkToken(c, joinPath({vault.root, vault.tokenFile}));
   checkSocket(c, client, clientKey);
   checkSocket(c, vault, vaultKey);
-  if (!o.extensionIds.empty()) checkBrowsers(c);
+  if (o.system && !o.extensionIds.empty()) checkBrowsers(c);
+  // A home's files are looked at with its owner's rights, as they are
+  // written: root following the user's links would report on root's files.
+  auto owner = actAsOwnerOf(o.files.home);
+  if (owner.err) {
+    c.out.push_back(fail("home " + o.files.home, owner.err.message(), "Run check as the user whose home it is"));
+    return c.out;
+  }
+  if (!o.system && !o.extensionIds.empty()) checkBrowsers(c);
   checkClaude(c);
   checkCodex(c);
   return c.out;

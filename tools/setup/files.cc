@@ -1,12 +1,15 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "fd.h"
@@ -29,11 +32,23 @@ struct tempFile {
   }
 };
 
-// The owner of the folder `dir`, or -1s when it cannot be told.
-std::pair<uid_t, gid_t> ownerOf(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
-  return {st.st_uid, st.st_gid};
+// What writeAtomic names its temporary file for `path`, less the six
+// characters mkstemp puts in.
+std::string tempStem(const std::string& path) {
+  std::string stem(".");
+  stem += baseOf(path);
+  return stem += ".tmp-";
+}
+constexpr size_t tempUnique = 6;  // mkstemp's XXXXXX
+
+// "a folder", "a symbolic link", ... for a file type that is not a
+// regular file.
+std::string kindOf(mode_t m) {
+  if (S_ISDIR(m)) return "a folder";
+  if (S_ISLNK(m)) return "a symbolic link";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISSOCK(m)) return "a socket";
+  return "a device";
 }
 
 }  // namespace
@@ -115,7 +130,7 @@ valueOr<fileText> readFileText(const std::string& path) {
 
 error writeAtomic(const std::string& path, std::string_view text, mode_t mode, uid_t uid, gid_t gid) {
   tempFile t;
-  std::string tmpl = dirOf(path) + "/." + std::string(baseOf(path)) + ".tmp-XXXXXX";
+  std::string tmpl = dirOf(path) + "/" + tempStem(path) + std::string(tempUnique, 'X');
   // mkstemp creates the file anew (O_EXCL), so nothing planted in the
   // folder can redirect the write.
   auto raw = sysCall([&] { return ::mkstemp(tmpl.data()); });
@@ -141,20 +156,75 @@ error writeAtomic(const std::string& path, std::string_view text, mode_t mode, u
 }
 
 error replaceFile(const fileText& old, std::string_view text, mode_t mode) {
-  if (old.exists) return writeAtomic(old.path, text, mode, old.uid, old.gid);
-  auto [uid, gid] = ownerOf(dirOf(old.path));
-  return writeAtomic(old.path, text, mode, uid, gid);
+  if (old.exists) return writeAtomic(old.path, text, old.mode, old.uid, old.gid);
+  return writeAtomic(old.path, text, mode);
 }
 
-valueOr<bool> replaceWithBackup(const fileText& old, std::string_view text, mode_t newMode) {
-  if (!old.exists) return {false, replaceFile(old, text, newMode)};
-  std::string bak = old.path + ".bak";
+valueOr<backupOutcome> replaceWithBackup(const fileText& old, std::string_view text, mode_t newMode) {
+  if (!old.exists) return {backupOutcome::none, replaceFile(old, text, newMode)};
+  const std::string bak = old.path + ".bak";
   struct stat st;
-  bool backup = sysCall([&] { return ::lstat(bak.c_str(), &st); }).errnum == ENOENT;
-  if (backup) {
-    if (auto e = writeAtomic(bak, old.text, old.mode, old.uid, old.gid)) return {false, e};
+  auto there = sysCall([&] { return ::lstat(bak.c_str(), &st); });
+  backupOutcome outcome = backupOutcome::kept;
+  if (there.failed()) {
+    if (there.errnum != ENOENT) return {{}, there.err("cannot look at " + bak + "; " + old.path + " was left untouched")};
+    // The rename puts a new file in place: even a link made meanwhile
+    // would be replaced, not written through.
+    if (auto e = writeAtomic(bak, old.text, old.mode, old.uid, old.gid)) {
+      return {{}, error::wrap("cannot keep a backup; " + old.path + " was left untouched", e)};
+    }
+    outcome = backupOutcome::made;
+  } else if (!S_ISREG(st.st_mode)) {
+    return {{}, error::plain(bak + " is " + kindOf(st.st_mode) + ", not a backup copy: move it away and run again (" +
+                             old.path + " was left untouched)")};
   }
-  return {backup, writeAtomic(old.path, text, old.mode, old.uid, old.gid)};
+  return {outcome, replaceFile(old, text, old.mode)};
+}
+
+valueOr<fd> lockFolder(const std::string& dir, std::chrono::milliseconds wait) {
+  auto f = openFile(dir, O_RDONLY | O_DIRECTORY);
+  if (f.err) return {{}, error::sys("cannot lock " + dir, f.err.errnum())};
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto locked = sysCall([&] { return ::flock(f.value.get(), LOCK_EX | LOCK_NB); });
+    if (!locked.failed()) return {std::move(f.value), {}};
+    if (locked.errnum != EWOULDBLOCK) return {{}, locked.err("cannot lock " + dir)};
+    if (std::chrono::steady_clock::now() >= until) {
+      const auto ms = wait.count();
+      const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+      return {{}, error::plain(dir + " is being edited by another run (still locked after " + waited +
+                               "); nothing was changed. Run again when it has finished")};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+size_t removeStaleTemps(const std::string& path) {
+  const std::string dir = dirOf(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const std::string stems[] = {tempStem(path), tempStem(path + ".bak")};
+  size_t removed = 0;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    for (const auto& stem : stems) {
+      if (name.size() != stem.size() + tempUnique || !name.starts_with(stem)) continue;
+      const std::string full = dir + "/" + std::string(name);
+      struct stat st;
+      // Only what writeAtomic makes: a regular file, never a folder.
+      if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(full.c_str()) == 0) ++removed;
+    }
+  }
+  ::closedir(d);
+  return removed;
+}
+
+error writeOutput(const std::string& path, std::string_view text) {
+  auto f = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+  if (f.err) return error::sys("cannot write " + path, f.err.errnum());
+  if (auto e = writeAll(f.value.get(), text)) return error::wrap("write " + path, e);
+  if (::close(f.value.release()) != 0) return error::fromErrno("close " + path);
+  return {};
 }
 
 error makeDirs(const std::string& dir, mode_t mode) {
@@ -179,16 +249,7 @@ error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode
     if (i < dir.size() && dir[i] != '/') continue;
     std::string part = dir.substr(0, i);
     auto made = sysCall([&] { return ::mkdir(part.c_str(), mode); });
-    if (!made.failed()) {
-      const auto owner = ownerOf(dirOf(part));
-      const uid_t uid = owner.first;
-      const gid_t gid = owner.second;
-      // Only root can give a folder away; anyone else makes their own.
-      auto owned = sysCall([&] { return ::chown(part.c_str(), uid, gid); });
-      if (owned.failed() && owned.errnum != EPERM) return owned.err("chown " + part);
-    } else if (made.errnum != EEXIST) {
-      return made.err("cannot create " + part);
-    }
+    if (made.failed() && made.errnum != EEXIST) return made.err("cannot create " + part);
   }
   if (!isDir(dir)) return error::plain(dir + " is not a folder");
   return {};

@@ -1,11 +1,13 @@
 // Reading and replacing the small files the set-up tool writes: a replace
 // that readers never see half done (a temporary file in the same folder,
-// then a rename), that keeps an existing file's mode and owner, and a
-// backup copy before the first change of a client's own file.
+// then a rename), that keeps an existing file's mode and owner, a backup
+// copy before the first change of a client's own file, the lock that
+// makes one run's read-modify-write whole, and the output option's write.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <istream>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "fd.h"
 
 namespace qbh::setup {
 
@@ -69,26 +72,58 @@ class streamedFile {
 error writeAtomic(const std::string& path, std::string_view text, mode_t mode,
                   uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
 
-// Replaces `old` (as read by readFileText) with `text`, with permission
-// bits `mode`: an existing file keeps its owner, a new one gets the owner
-// of its folder (a file written by root into a user's folder stays the
-// user's).
+// Replaces `old` (as read by readFileText) with `text`: an existing file
+// keeps its mode and owner, a new one gets permission bits `mode` and
+// belongs to whoever writes it.
 error replaceFile(const fileText& old, std::string_view text, mode_t mode);
 
-// Replaces `old` as replaceFile does: an existing file keeps its mode, a
-// new one gets `newMode`. Before the first
-// change of an existing file, that is while old.path + ".bak" does not
-// exist, the old content is copied there. Value: true when a backup was
-// made.
-valueOr<bool> replaceWithBackup(const fileText& old, std::string_view text, mode_t newMode);
+// What became of the backup of a client's file.
+enum class backupOutcome {
+  none,  // the file is new: there was nothing to keep
+  made,  // the old content was copied to <file>.bak
+  kept,  // <file>.bak was there already and keeps the older content
+};
+
+// Replaces `old` as replaceFile does, with `newMode` for a new file. The
+// rule for old.path + ".bak": when there is none, the old content is
+// copied there first; a regular file there is kept as it is, since it
+// holds the user's original from before this tool's first change. Any
+// other thing there (a folder, a symbolic link, a FIFO) is not a backup
+// and is never written through: an error saying to move it away, with
+// nothing written.
+valueOr<backupOutcome> replaceWithBackup(const fileText& old, std::string_view text, mode_t newMode);
+
+// How long a run waits for another run's edit of a folder's file.
+inline constexpr std::chrono::milliseconds folderLockWait{10000};
+
+// An exclusive lock (flock) on the folder `dir`, held until the value is
+// closed. The folder, not the file, is what stays put: the file itself is
+// replaced by a rename, which would leave a lock on it behind on the old
+// copy, and a lock file beside it would be one more file in the user's
+// folder. A run waits at most `wait` for another run's lock, then gets an
+// error saying the folder is busy; any other failure is an error at once.
+valueOr<fd> lockFolder(const std::string& dir, std::chrono::milliseconds wait = folderLockWait);
+
+// Removes what an earlier run that was killed mid-write left: the
+// temporary files that writeAtomic makes for `path` and for path + ".bak".
+// Only safe under lockFolder(dirOf(path)), where no other run is writing
+// one. Value: how many were removed.
+size_t removeStaleTemps(const std::string& path);
+
+// Writes `text` to what `path` names, as a program's output option does:
+// a symbolic link is followed and its target written, a device or a FIFO
+// is written in place, a regular file is truncated and written, and a new
+// one gets mode 0644.
+error writeOutput(const std::string& path, std::string_view text);
 
 // Creates `dir` and its missing parents with `mode`; an existing folder is
 // fine.
 error makeDirs(const std::string& dir, mode_t mode);
 // Creates the folders of `dir` below `base`, which must exist, with
-// `mode`; each new one gets the owner of the folder it is made in. An
-// error, creating nothing, when `base` is not an existing folder or `dir`
-// is not below it.
+// `mode`; each belongs to whoever makes it (never given away by a chown,
+// which a link swapped in after the mkdir would redirect). An error,
+// creating nothing, when `base` is not an existing folder or `dir` is not
+// below it.
 error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode);
 
 // True when `path` is an existing folder.

@@ -5,13 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "setup_testkit.h"
 #include "testkit.h"
 
 namespace qbh::setup {
 namespace {
+
+using testkit::exists;
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;
@@ -22,6 +29,16 @@ std::vector<std::string> entries(const std::string& dir) {
   }
   if (d) ::closedir(d);
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// All that a writer puts into the FIFO at `path`, until it closes it.
+std::string readFifo(const std::string& path) {
+  const int f = ::open(path.c_str(), O_RDONLY);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; f >= 0 && (n = ::read(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  if (f >= 0) ::close(f);
   return out;
 }
 
@@ -48,7 +65,7 @@ TEST(Files, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
   ASSERT_TRUE(first.value.exists);
   auto made = replaceWithBackup(first.value, "second", 0600);
   ASSERT_FALSE(made.err);
-  EXPECT_TRUE(made.value);
+  EXPECT_EQ(made.value, backupOutcome::made);
   EXPECT_EQ(readText(p), "second");
   EXPECT_EQ(modeOf(p), 0640u);
   EXPECT_EQ(readText(p + ".bak"), "original");
@@ -56,13 +73,13 @@ TEST(Files, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
 
   auto again = replaceWithBackup(readFileText(p).value, "third", 0600);
   ASSERT_FALSE(again.err);
-  EXPECT_FALSE(again.value);
+  EXPECT_EQ(again.value, backupOutcome::kept);
   EXPECT_EQ(readText(p + ".bak"), "original") << "the backup keeps the file as it was before this tool";
 
   auto fresh = readFileText(dir / "new.toml");
   ASSERT_FALSE(fresh.err);
   EXPECT_FALSE(fresh.value.exists);
-  EXPECT_FALSE(replaceWithBackup(fresh.value, "x", 0600).value);
+  EXPECT_EQ(replaceWithBackup(fresh.value, "x", 0600).value, backupOutcome::none);
   EXPECT_EQ(modeOf(dir / "new.toml"), 0600u);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new.toml", "settings.json", "settings.json.bak"}));
 }
@@ -84,6 +101,109 @@ TEST(Files, ALinkedFileIsReplacedWhereItLives) {
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "home/dangling").c_str()), 0);
   EXPECT_TRUE(readFileText(dir / "home/dangling").err);
   EXPECT_TRUE(readFileText(dir.path()).err) << "a folder is not a file to edit";
+}
+
+TEST(Files, ABackupPlaceThatIsNotARegularFileRefusesTheWrite) {
+  testkit::tempDir dir;
+  const std::string p = dir / "settings.json";
+  const std::string bak = p + ".bak";
+  writeText(dir / "elsewhere", "someone else's");
+  struct placeCase {
+    std::string kind;
+    std::function<void()> make;
+  };
+  const placeCase cases[] = {
+      {"a folder", [&] { ::mkdir(bak.c_str(), 0700); }},
+      {"a symbolic link", [&] { ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), bak.c_str()), 0); }},
+      {"a symbolic link", [&] { ASSERT_EQ(::symlink((dir / "nowhere").c_str(), bak.c_str()), 0); }},
+      {"a FIFO", [&] { ::mkfifo(bak.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    writeText(p, "original");
+    c.make();
+    auto r = replaceWithBackup(readFileText(p).value, "changed", 0600);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(), bak + " is " + c.kind + ", not a backup copy: move it away and run again (" + p +
+                                   " was left untouched)");
+    EXPECT_EQ(readText(p), "original");
+    EXPECT_EQ(readText(dir / "elsewhere"), "someone else's") << "never written through";
+    EXPECT_FALSE(exists(dir / "nowhere"));
+    ::rmdir(bak.c_str());
+    ::unlink(bak.c_str());
+  }
+}
+
+TEST(Files, OnlyTheTemporaryFilesOfTheTargetAreStale) {
+  testkit::tempDir dir;
+  const std::string p = dir / "config.toml";
+  writeText(p, "whole");
+  for (const char* stale : {".config.toml.tmp-a1B2c3", ".config.toml.bak.tmp-XXXXXX"}) writeText(dir / stale, "half");
+  // Not this tool's temporary files of this target: another file's, other
+  // lengths, a folder.
+  const std::vector<std::string> kept = {".config.toml.tmp-abc", ".config.toml.tmp-abcdefg", ".other.toml.tmp-abcdef",
+                                         "config.toml.tmp-abcdef", ".config.toml.tmp-dir123"};
+  for (size_t i = 0; i + 1 < kept.size(); ++i) writeText(dir / kept[i], "theirs");
+  ::mkdir((dir / kept.back()).c_str(), 0700);
+  EXPECT_EQ(removeStaleTemps(p), 2u);
+  auto expected = kept;
+  expected.push_back("config.toml");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(dir.path()), expected);
+  EXPECT_EQ(readText(p), "whole");
+}
+
+TEST(Files, AFolderLockWaitsForAnotherRunThenGivesUp) {
+  testkit::tempDir dir;
+  auto held = lockFolder(dir.path(), std::chrono::milliseconds(0));
+  ASSERT_FALSE(held.err) << held.err.text();
+  auto busy = lockFolder(dir.path(), std::chrono::milliseconds(50));
+  ASSERT_TRUE(busy.err);
+  EXPECT_EQ(busy.err.message(), dir.path() + " is being edited by another run (still locked after 50 ms); nothing "
+                                             "was changed. Run again when it has finished");
+
+  // Released within the wait: the waiting run goes ahead.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    held.value.reset();
+  });
+  auto later = lockFolder(dir.path(), std::chrono::seconds(60));
+  release.join();
+  EXPECT_FALSE(later.err) << later.err.text();
+
+  // Errors other than a held lock are not waited out.
+  writeText(dir / "file", "");
+  for (const std::string& bad : {dir / "missing", dir / "file"}) {
+    SCOPED_TRACE(bad);
+    auto e = lockFolder(bad, std::chrono::hours(1));
+    ASSERT_TRUE(e.err);
+    EXPECT_EQ(e.err.message().find("being edited"), std::string::npos) << e.err.text();
+  }
+}
+
+TEST(Files, TheOutputIsWrittenToWhatThePathNames) {
+  testkit::tempDir dir;
+  writeText(dir / "real", "old");
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_FALSE(writeOutput(dir / "link", "through the link"));
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(readText(dir / "real"), "through the link");
+
+  ASSERT_FALSE(writeOutput(dir / "new", "fresh"));
+  EXPECT_EQ(readText(dir / "new"), "fresh");
+  EXPECT_EQ(modeOf(dir / "new"), 0644u);
+
+  // A FIFO is written in place, for whoever reads it.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = readFifo(fifo); });
+  EXPECT_FALSE(writeOutput(fifo, "to the reader"));
+  reader.join();
+  EXPECT_EQ(got, "to the reader");
+  EXPECT_TRUE(writeOutput(dir / "no/such/folder/x", "x"));
 }
 
 TEST(Files, AFailedWriteLeavesTheFileAsItWas) {
@@ -114,6 +234,21 @@ TEST(Files, MakeDirsCreatesParentsAndAcceptsAnExistingFolder) {
   writeText(dir / "file", "");
   EXPECT_TRUE(makeDirs(dir / "file", 0700));
   EXPECT_FALSE(isDir(dir / "file"));
+}
+
+TEST(Files, AFolderBelongsToWhoeverMakesIt) {
+  // No chown after the mkdir: a link swapped in between the two would
+  // hand the link's target to the folder's owner.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a folder of another user";
+  testkit::tempDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  ASSERT_FALSE(makeDirsUnder(dir.path(), dir / "made/inside", 0700));
+  for (const std::string& p : {dir / "made", dir / "made/inside"}) {
+    SCOPED_TRACE(p);
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
 }
 
 TEST(Files, MakeDirsUnderStaysBelowItsBase) {

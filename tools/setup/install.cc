@@ -7,6 +7,7 @@
 
 #include "client_files.h"
 #include "files.h"
+#include "home_owner.h"
 #include "layout.h"
 #include "shell_words.h"
 
@@ -56,12 +57,49 @@ void addChanges(lines& out, const std::vector<change>& changes) {
   for (const auto& c : changes) out.push_back("  " + std::string(describe(c.kind)) + " " + c.what);
 }
 
+// The file at `path`, read as readFileText does but under the lock of its
+// folder (see lockFolder), which `lock` holds afterwards, and with what a
+// killed run left there removed: one run's whole read-modify-write happens
+// while no other run can start its own.
+valueOr<fileText> readLocked(const std::string& path, std::chrono::milliseconds lockWait, fd& lock) {
+  auto first = readFileText(path);
+  // No folder: nothing to edit, nothing to lock.
+  if (first.err || (!first.value.exists && !isDir(dirOf(first.value.path)))) return first;
+  auto locked = lockFolder(dirOf(first.value.path), lockWait);
+  if (locked.err) return {{}, locked.err};
+  lock = std::move(locked.value);
+  removeStaleTemps(first.value.path);
+  // Read again: another run may have replaced the file while this one waited.
+  auto file = readFileText(path);
+  if (!file.err && file.value.path != first.value.path) {
+    return {{}, error::plain(path + " was moved to " + file.value.path + " while this run waited; nothing was changed. Run again")};
+  }
+  return file;
+}
+
+// What the write's own line says became of the backup.
+std::string backupNote(backupOutcome b, const std::string& path) {
+  switch (b) {
+    case backupOutcome::none: break;
+    case backupOutcome::made: return " (the old one is kept as " + path + ".bak)";
+    case backupOutcome::kept: return " (backup kept: " + path + ".bak, from before this tool's first change)";
+  }
+  return " (a new file: nothing to back up)";
+}
+
 // Reads, edits and replaces one client file, whose folder is made inside
 // `base` when it is new. The file is left untouched whenever the edit
 // fails.
 template <typename Edit>
-valueOr<lines> editFile(const std::string& path, const std::string& base, Edit edit, bool removing) {
-  auto old = readFileText(path);
+valueOr<lines> editFile(const std::string& path, const std::string& base, Edit edit, bool removing,
+                        std::chrono::milliseconds lockWait) {
+  // The client's folder holds its settings (and often credentials): only
+  // its owner may look in.
+  if (!removing && !isDir(dirOf(path))) {
+    if (auto e = makeDirsUnder(base, dirOf(path), 0700)) return {{}, e};
+  }
+  fd lock;
+  auto old = readLocked(path, lockWait, lock);
   if (old.err) return {{}, old.err};
   if (removing && !old.value.exists) return {{"nothing to remove: " + path + " does not exist"}, {}};
   auto r = edit(old.value.text);
@@ -73,16 +111,9 @@ valueOr<lines> editFile(const std::string& path, const std::string& base, Edit e
     out.push_back(removing && r.value.changes.empty() ? "unchanged " + old.value.path + ": nothing of this install's is in it"
                                                       : "unchanged " + old.value.path);
   } else {
-    // The client's folder holds its settings (and often credentials): only
-    // its owner may look in.
-    if (!isDir(dirOf(old.value.path))) {
-      if (auto e = makeDirsUnder(base, dirOf(old.value.path), 0700)) return {{}, e};
-    }
     auto backup = replaceWithBackup(old.value, r.value.text, 0600);
     if (backup.err) return {{}, backup.err};
-    std::string line = "wrote " + old.value.path;
-    if (backup.value) line += " (the old one is kept as " + old.value.path + ".bak)";
-    out.push_back(line);
+    out.push_back("wrote " + old.value.path + backupNote(backup.value, old.value.path));
   }
   addChanges(out, r.value.changes);
   return {out, {}};
@@ -117,6 +148,13 @@ options withFileEvents(const options& o, const std::string& path, const clientFi
   return out;
 }
 
+// Acts as the owner of the home whose files are read and written (see
+// home_owner.h); the machine-wide folders of --system stay root's.
+valueOr<homeOwner> asOwnerOf(const std::string& home, bool system = false) {
+  if (system) return {};
+  return actAsOwnerOf(home);
+}
+
 }  // namespace
 
 std::string manifestPath(const chromePlaces& p, const browser& b, const options& o) {
@@ -124,8 +162,10 @@ std::string manifestPath(const chromePlaces& p, const browser& b, const options&
   return dir.empty() ? "" : joinPath({dir, o.name + ".json"});
 }
 
-valueOr<lines> installChrome(const chromePlaces& p, const options& o) {
+valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chrono::milliseconds lockWait) {
   if (auto m = chromeManifest(o); m.err) return {{}, m.err};
+  auto owner = asOwnerOf(p.home, p.system);
+  if (owner.err) return {{}, owner.err};
   auto targets = targetsOf(p);
   if (p.named && !p.system) {
     for (const auto& b : targets) {
@@ -146,7 +186,8 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o) {
     }
     if (auto e = makeDirsUnder(folder.base, folder.dir, 0755)) return {out, e};
     std::string path = manifestPath(p, b, o);
-    auto old = readFileText(path);  // a link is followed: its target is written
+    fd lock;
+    auto old = readLocked(path, lockWait, lock);  // a link is followed: its target is written
     if (old.err) return {out, old.err};
     std::string manifest = manifestText(o, originsAfter(old.value, o));
     ++written;
@@ -165,13 +206,16 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o) {
   return {out, {}};
 }
 
-valueOr<lines> removeChrome(const chromePlaces& p, const options& o) {
+valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono::milliseconds lockWait) {
+  auto owner = asOwnerOf(p.home, p.system);
+  if (owner.err) return {{}, owner.err};
   lines out;
   for (const auto& b : targetsOf(p)) {
     std::string id(b.id);
     std::string path = manifestPath(p, b, o);
     if (path.empty()) continue;
-    auto old = readFileText(path);
+    fd lock;
+    auto old = readLocked(path, lockWait, lock);
     if (old.err) return {out, old.err};
     if (!old.value.exists) continue;
     auto m = parseManifest(old.value.text);
@@ -189,9 +233,12 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o) {
   return {out, {}};
 }
 
-valueOr<lines> installClaude(const userFiles& f, const options& o) {
+valueOr<lines> installClaude(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
+  auto owner = asOwnerOf(f.home);
+  if (owner.err) return {{}, owner.err};
   auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
-                    [&](std::string_view text) { return claudeJson.merge(text, o); }, false);
+                    [&](std::string_view text) { return claudeJson.merge(text, o); }, false,
+                    lockWait);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
     r.value.push_back("the MCP server " + *name + " is registered in " + f.claudeState);
@@ -201,9 +248,12 @@ valueOr<lines> installClaude(const userFiles& f, const options& o) {
   return r;
 }
 
-valueOr<lines> removeClaude(const userFiles& f, const options& o) {
+valueOr<lines> removeClaude(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
+  auto owner = asOwnerOf(f.home);
+  if (owner.err) return {{}, owner.err};
   auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
-                    [&](std::string_view text) { return claudeJson.remove(text, o); }, true);
+                    [&](std::string_view text) { return claudeJson.remove(text, o); }, true,
+                    lockWait);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
     options named = o;
@@ -213,7 +263,9 @@ valueOr<lines> removeClaude(const userFiles& f, const options& o) {
   return r;
 }
 
-valueOr<lines> installCodex(const userFiles& f, const options& o) {
+valueOr<lines> installCodex(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
+  auto owner = asOwnerOf(f.home);
+  if (owner.err) return {{}, owner.err};
   edited merged;
   auto r = editFile(f.codexConfig, creationBase(f, f.codexDir),
                     [&](std::string_view text) {
@@ -221,7 +273,7 @@ valueOr<lines> installCodex(const userFiles& f, const options& o) {
                       merged = m.value;
                       return m;
                     },
-                    false);
+                    false, lockWait);
   if (r.err) return r;
   auto newHook = [](const change& c) {
     return c.what.ends_with(" hook") && (c.kind == changeKind::added || c.kind == changeKind::replaced);
@@ -240,12 +292,17 @@ valueOr<lines> installCodex(const userFiles& f, const options& o) {
   return r;
 }
 
-valueOr<lines> removeCodex(const userFiles& f, const options& o) {
+valueOr<lines> removeCodex(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
+  auto owner = asOwnerOf(f.home);
+  if (owner.err) return {{}, owner.err};
   return editFile(f.codexConfig, creationBase(f, f.codexDir),
-                  [&](std::string_view text) { return codexToml.remove(text, o); }, true);
+                  [&](std::string_view text) { return codexToml.remove(text, o); }, true,
+                  lockWait);
 }
 
 valueOr<std::string> printClaude(const userFiles& f, const options& o) {
+  auto owner = asOwnerOf(f.home);
+  if (owner.err) return {{}, owner.err};
   options resolved = withFileEvents(o, f.claudeSettings, claudeJson);
   auto hooks = claudeJson.merge("", resolved);
   if (hooks.err) return {{}, hooks.err};
@@ -256,6 +313,8 @@ valueOr<std::string> printClaude(const userFiles& f, const options& o) {
 }
 
 valueOr<std::string> printCodex(const userFiles& f, const options& o) {
+  auto owner = asOwnerOf(f.home);
+  if (owner.err) return {{}, owner.err};
   options resolved = withFileEvents(o, f.codexConfig, codexToml);
   auto tables = codexToml.merge("", resolved);
   if (tables.err) return {{}, tables.err};

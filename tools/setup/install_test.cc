@@ -222,6 +222,77 @@ TEST_F(Install, AClientThatNeverRanGetsANewPrivateFile) {
   EXPECT_FALSE(exists(files.codexConfig + ".bak")) << "nothing to keep";
 }
 
+TEST_F(Install, EachWriteSaysWhatBecameOfTheBackup) {
+  for (const client* c : {&claude, &codex}) {
+    SCOPED_TRACE(c->name);
+    auto fresh = c->install();
+    ASSERT_FALSE(fresh.err) << fresh.err.text();
+    EXPECT_EQ(fresh.value[0], "wrote " + c->path + " (a new file: nothing to back up)");
+
+    // The user's original, from before an earlier run, is what the backup keeps.
+    writeText(c->path + ".bak", "the original");
+    writeText(c->path, "");
+    auto again = c->install();
+    ASSERT_FALSE(again.err) << again.err.text();
+    EXPECT_EQ(again.value[0], "wrote " + c->path + " (backup kept: " + c->path + ".bak, from before this tool's first change)");
+    EXPECT_EQ(readText(c->path + ".bak"), "the original");
+
+    ASSERT_EQ(::unlink((c->path + ".bak").c_str()), 0);
+    ASSERT_EQ(::mkdir((c->path + ".bak").c_str(), 0700), 0);
+    writeText(c->path, "");
+    auto refused = c->install();
+    ASSERT_TRUE(refused.err);
+    EXPECT_NE(refused.err.message().find(c->path + ".bak is a folder, not a backup copy: move it away"), std::string::npos)
+        << refused.err.text();
+    EXPECT_EQ(readText(c->path), "");
+  }
+}
+
+TEST_F(Install, AWriteThatCannotGetTheLockChangesNothing) {
+  writeText(files.codexConfig, "# mine\n");
+  writeText(files.claudeSettings, "{}\n");
+  const auto wait = std::chrono::milliseconds(30);
+  struct lockedCase {
+    std::string folder;
+    std::function<valueOr<std::vector<std::string>>()> run;
+  };
+  const lockedCase cases[] = {
+      {home + "/.codex", [&] { return installCodex(files, o, wait); }},
+      {home + "/.codex", [&] { return removeCodex(files, o, wait); }},
+      {home + "/.claude", [&] { return installClaude(files, o, wait); }},
+      {home + "/.claude", [&] { return removeClaude(files, o, wait); }},
+      {manifestDir(home, chromium()), [&] { return installChrome(places, o, wait); }},
+      {manifestDir(home, chromium()), [&] { return removeChrome(places, o, wait); }},
+  };
+  ASSERT_FALSE(makeDirs(manifestDir(home, chromium()), 0755));
+  const auto withFolder = snapshot(home);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto held = lockFolder(c.folder, wait);
+    ASSERT_FALSE(held.err) << held.err.text();
+    auto r = c.run();
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(), c.folder + " is being edited by another run (still locked after 30 ms); nothing was "
+                                          "changed. Run again when it has finished");
+    EXPECT_EQ(snapshot(home), withFolder);
+  }
+}
+
+TEST_F(Install, ALaterRunRemovesTheTemporaryFilesOfAKilledOne) {
+  writeText(files.codexConfig, "# mine\n");
+  writeText(files.claudeSettings, "{}\n");
+  const std::string manifests = manifestDir(home, chromium());
+  const std::string stale[] = {home + "/.codex/.config.toml.tmp-Ab12Cd", home + "/.claude/.settings.json.tmp-x1y2z3",
+                               home + "/.claude/.settings.json.bak.tmp-q9w8e7", manifests + "/.com.quor.bridge.json.tmp-000000"};
+  for (const auto& p : stale) writeText(p, "half a file");
+  writeText(home + "/.codex/.auth.json.tmp-Ab12Cd", "not ours to judge");
+  ASSERT_FALSE(installCodex(files, o).err);
+  ASSERT_FALSE(installClaude(files, o).err);
+  ASSERT_FALSE(installChrome(places, o).err);
+  for (const auto& p : stale) EXPECT_FALSE(exists(p)) << p;
+  EXPECT_TRUE(exists(home + "/.codex/.auth.json.tmp-Ab12Cd"));
+}
+
 TEST_F(Install, NewFilesUnderAHomeBelongToTheHomesOwner) {
   // As when root runs it with the user's HOME (sudo keeps HOME).
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
@@ -243,6 +314,22 @@ TEST_F(Install, NewFilesUnderAHomeBelongToTheHomesOwner) {
     EXPECT_EQ(st.st_uid, user);
     EXPECT_EQ(st.st_gid, group);
   }
+}
+
+TEST_F(Install, MachineWideManifestsStayRootsWhateverTheHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write machine-wide folders";
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  testkit::tempDir system;
+  ::chmod(system.path().c_str(), 0755);  // the user may look, not write
+  chromePlaces machine{home, true, system.path(), nullptr};
+  auto done = installChrome(machine, o);
+  ASSERT_FALSE(done.err) << done.err.text();
+  struct stat st;
+  ASSERT_EQ(::stat(manifestPath(machine, chromium(), o).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  auto removed = removeChrome(machine, o);
+  ASSERT_FALSE(removed.err) << removed.err.text();
+  EXPECT_FALSE(exists(manifestPath(machine, chromium(), o)));
 }
 
 TEST_F(Install, RemovalTakesBackExactlyWhatWriteInstalled) {

@@ -106,7 +106,7 @@ int emit(const arguments& a, const qbh::valueOr<std::string>& text) {
   if (!a.out.empty()) {
     std::string dir = qbh::dirOf(a.out);
     if (auto e = makeDirs(dir, 0755)) return failed(e.text());
-    if (auto e = writeAtomic(a.out, text.value, 0644)) return failed(e.text());
+    if (auto e = writeOutput(a.out, text.value)) return failed(e.text());
     return 0;
   }
   std::fwrite(text.value.data(), 1, text.value.size(), stdout);
