@@ -299,6 +299,20 @@ TEST(ClaudeSettings, ReadingTheStateFileTakesOnlyWhatCheckNeeds) {
     std::istringstream in(bad);
     EXPECT_TRUE(claudeJson.read(in).err);
   }
+  // Valid JSON that the library alone would refuse or misread.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto odd = readOf("{\"hooks\":{\"Deep\":" + deep + ",\"Stop\":[{\"hooks\":[{\"command\":\"a\\ud800b\\ud83d\\ude00\"}]}]},"
+                    "\"env\":{\"MCP_TOOL_TIMEOUT\":1e400},\"x\":[-1e400,\"\\udc00\\\"\\ud800\\n\"]}");
+  ASSERT_EQ(odd.hooks.size(), 1u);
+  EXPECT_EQ(odd.hooks[0].command, "a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80");
+  EXPECT_TRUE(odd.mcpToolTimeout);
+  for (const std::string& bad : {"{}\0"s, "{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"\0\"}"s, "\0"s}) {
+    SCOPED_TRACE(bad);
+    std::istringstream in(bad);
+    auto r = claudeJson.read(in);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(), "is not valid JSON");
+  }
   // A member named twice: its last value, as a merge also keeps.
   auto twice = readOf(R"({"mcpServers":{"a":{"command":"/1"}},"mcpServers":{"a":{"command":"/2"}}})");
   ASSERT_EQ(twice.servers.size(), 1u);
