@@ -436,7 +436,7 @@ std::string removePicked(std::string_view text, const docView& v, const std::vec
       }
     }
   }
-  return je::apply(text, std::move(edits));
+  return je::applyEdits(text, std::move(edits));
 }
 
 // picked[event][entry][hook] for the hooks `mine` picks.
@@ -454,12 +454,12 @@ std::vector<std::vector<std::vector<bool>>> pickHooks(const docView& v, Mine min
 }
 
 je::value hookValue(const hookSetting& s) {
-  return je::value::object({{"type", je::value::text("command")},
-                            {"command", je::value::text(s.command)},
-                            {"timeout", je::value::number(s.timeout.count())}});
+  return je::object({{"type", je::text("command")},
+                            {"command", je::text(s.command)},
+                            {"timeout", je::number(s.timeout.count())}});
 }
 
-je::value entryValue(const hookSetting& s) { return je::value::object({{"hooks", je::value::array({hookValue(s)})}}); }
+je::value entryValue(const hookSetting& s) { return je::object({{"hooks", je::array({hookValue(s)})}}); }
 
 // The edits that make the hook object at `hook` run `s`, keeping the
 // user's other keys; none when it does already.
@@ -468,7 +468,10 @@ std::vector<je::edit> rewriteHook(std::string_view text, spans::span hook, const
   std::vector<std::string> missing;
   const je::container c = je::objectAt(text, hook);
   const je::slot end = je::appendSlot(text, c, l, false);
-  for (const auto& [name, want] : hookValue(s).members) {
+  const je::value wanted = hookValue(s);
+  for (size_t i = 0; i < wanted.names.size(); ++i) {
+    const std::string& name = wanted.names[i];
+    const je::value& want = wanted.items[i];
     auto m = lastMember(text, hook, name);
     if (!m) {
       missing.push_back(je::renderMember(name, want, l, end.indent, end.inlined));
@@ -571,7 +574,7 @@ valueOr<edited> merge(std::string_view input, const options& o) {
   if (!newEvents.empty()) {
     std::vector<std::pair<std::string, je::value>> members;
     for (const auto& e : newEvents) {
-      members.emplace_back(e, je::value::array({entryValue(hookFor(o, e, claudeCodeClient))}));
+      members.emplace_back(e, je::array({entryValue(hookFor(o, e, claudeCodeClient))}));
     }
     if (w.hooksAt) {
       const je::slot at = je::appendSlot(removed, je::objectAt(removed, w.topMembers[*w.hooksAt].value), l, false);
@@ -580,10 +583,10 @@ valueOr<edited> merge(std::string_view input, const options& o) {
       edits.push_back(at.fill(items));
     } else {
       const je::slot at = je::appendSlot(removed, je::objectAt(removed, w.top), l, true);
-      edits.push_back(at.fill({je::renderMember("hooks", je::value::object(std::move(members)), l, at.indent, at.inlined)}));
+      edits.push_back(at.fill({je::renderMember("hooks", je::object(std::move(members)), l, at.indent, at.inlined)}));
     }
   }
-  std::string out = je::apply(removed, std::move(edits));
+  std::string out = je::applyEdits(removed, std::move(edits));
   if (auto e = checkOnlyHelpersChanged(text, v, out, isHelperHook)) return {{}, e};
   if (fromNothing) out += "\n";
   return {{std::move(out), std::move(changes)}, {}};

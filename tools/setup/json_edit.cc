@@ -68,29 +68,32 @@ layout layoutOf(std::string_view doc, json::span top) {
   return l;
 }
 
-value value::text(std::string_view s) {
+value text(std::string_view s) {
   value v;
   json::appendString(v.raw, s);
   return v;
 }
 
-value value::number(long long n) {
+value number(long long n) {
   value v;
   v.raw = std::to_string(n);
   return v;
 }
 
-value value::object(std::vector<std::pair<std::string, value>> m) {
+value object(std::vector<std::pair<std::string, value>> members) {
   value v;
-  v.k = kind::object;
-  v.members = std::move(m);
+  v.k = value::kind::object;
+  for (auto& [name, item] : members) {
+    v.names.push_back(std::move(name));
+    v.items.push_back(std::move(item));
+  }
   return v;
 }
 
-value value::array(std::vector<value> e) {
+value array(std::vector<value> elements) {
   value v;
-  v.k = kind::array;
-  v.elements = std::move(e);
+  v.k = value::kind::array;
+  v.items = std::move(elements);
   return v;
 }
 
@@ -106,22 +109,21 @@ std::string renderMember(std::string_view name, const value& v, const layout& l,
 std::string render(const value& v, const layout& l, const std::string& indent, bool inlined) {
   if (v.k == value::kind::raw) return v.raw;
   const bool object = v.k == value::kind::object;
-  const size_t n = object ? v.members.size() : v.elements.size();
+  const size_t n = v.items.size();
   std::string out(1, object ? '{' : '[');
   inlined = inlined || l.newline.empty();
   const std::string inner = indent + l.unit;
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) out += inlined ? "," + l.comma : ",";
     if (!inlined) out += l.newline + inner;
-    out += object ? renderMember(v.members[i].first, v.members[i].second, l, inner, inlined)
-                  : render(v.elements[i], l, inner, inlined);
+    out += object ? renderMember(v.names[i], v.items[i], l, inner, inlined) : render(v.items[i], l, inner, inlined);
   }
   if (n > 0 && !inlined) out += l.newline + indent;
   out += object ? '}' : ']';
   return out;
 }
 
-std::string apply(std::string_view doc, std::vector<edit> edits) {
+std::string applyEdits(std::string_view doc, std::vector<edit> edits) {
   std::stable_sort(edits.begin(), edits.end(),
                    [](const edit& a, const edit& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
   std::string out;
@@ -161,6 +163,9 @@ slot appendSlot(std::string_view doc, const container& c, const layout& l, bool 
     // After the last item, spaced as the items before it are.
     std::string sep(items.size() >= 2 ? afterComma(doc, items[items.size() - 2], items.back())
                                       : bytes(doc, c.whole.begin + 1, items[0].begin));
+    // A lone item hard against its bracket says nothing of the spacing
+    // after a comma: the document's own serves.
+    if (items.size() == 1 && sep.empty()) sep = l.comma;
     s.range = {items.back().end, items.back().end};
     s.before = s.between = "," + sep;
     s.inlined = sep.find('\n') == std::string::npos;

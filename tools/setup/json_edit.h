@@ -28,19 +28,18 @@ struct layout {
 // members show it; the default (two spaces, ": ") where they show none.
 layout layoutOf(std::string_view doc, json::span top);
 
-// A new value to write: a raw JSON text (a scalar), or an object or array
-// of further values.
+// A new value to write: a raw JSON text (a scalar), or an object (its
+// member names in `names`, their values in `items`) or an array.
 struct value {
   enum class kind { raw, object, array } k = kind::raw;
   std::string raw;
-  std::vector<std::pair<std::string, value>> members;
-  std::vector<value> elements;
-
-  static value text(std::string_view s);   // a JSON string
-  static value number(long long n);
-  static value object(std::vector<std::pair<std::string, value>> m);
-  static value array(std::vector<value> e);
+  std::vector<std::string> names;
+  std::vector<value> items;
 };
+value text(std::string_view s);  // a JSON string
+value number(long long n);
+value object(std::vector<std::pair<std::string, value>> members);
+value array(std::vector<value> elements);
 
 // `v` written in layout `l`; its own lines after the first start with
 // `indent`. On one line (compact) when `inlined` or the layout has no line
@@ -57,7 +56,7 @@ struct edit {
 };
 // `doc` with `edits` applied. Edits may not overlap; an insertion
 // (begin == end) at a place where a removal ends comes after it.
-std::string apply(std::string_view doc, std::vector<edit> edits);
+std::string applyEdits(std::string_view doc, std::vector<edit> edits);
 
 // An object or array of the document and its items: members (name through
 // value) or elements.
