@@ -77,20 +77,10 @@ struct writerState {
     unsigned k = depth > 6 ? 0 : c.pick(4);
     if (k < 2) return scalar();
     const bool object = k == 2;
-    const unsigned n = c.pick(4);
-    out += object ? "{" : "[";
-    if (n == 0) {
-      emptyInside(indent);
-    } else {
-      for (unsigned i = 0; i < n; ++i) {
-        if (i > 0) out += ",";
-        ws(indent + unit);
-        if (object) key(std::string(1, char('a' + c.pick(26))));
-        value(indent + unit, depth + 1);
-      }
-      ws(indent);
-    }
-    out += object ? "}" : "]";
+    list(object ? '{' : '[', object ? '}' : ']', c.pick(4), indent, [&](const std::string& in) {
+      if (object) key(std::string(1, char('a' + c.pick(26))));
+      value(in, depth + 1);
+    });
   }
   void command() {
     static const char* const commands[] = {"say done", "/opt/q/bin/quor-bridge-helper hook event --client claude-code",
