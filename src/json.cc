@@ -482,6 +482,70 @@ bool valid(std::string_view doc) {
   return p && skipWs(p, e) == e;
 }
 
+std::optional<span> valueSpan(std::string_view doc) {
+  ptr b = reinterpret_cast<ptr>(doc.data());
+  ptr e = b + doc.size();
+  ptr p = skipWs(b, e);
+  ptr q = skipValue(p, e);
+  if (!q || skipWs(q, e) != e) return std::nullopt;
+  return span{size_t(p - b), size_t(q - b)};
+}
+
+namespace {
+
+// Calls `each(name, value)` for the members of the object at `s` (names
+// empty for an array's elements). `s` holds one valid value.
+template <typename Each>
+void forEachChild(std::string_view doc, span s, bool object, Each each) {
+  ptr b = reinterpret_cast<ptr>(doc.data());
+  ptr p = b + s.begin;
+  ptr e = b + s.end;
+  if (p >= e || *p != (object ? '{' : '[')) return;
+  p = skipWs(p + 1, e);
+  if (p < e && *p == (object ? '}' : ']')) return;
+  for (;;) {
+    span name;
+    if (object) {
+      ptr n = p;
+      p = scanString(p, e, nullptr);
+      if (!p) return;
+      name = {size_t(n - b), size_t(p - b)};
+      p = skipWs(p, e);
+      if (p >= e || *p != ':') return;
+      p = skipWs(p + 1, e);
+    }
+    ptr v = p;
+    p = skipValue(p, e);
+    if (!p) return;
+    each(name, span{size_t(v - b), size_t(p - b)});
+    p = skipWs(p, e);
+    if (p >= e || *p != ',') return;
+    p = skipWs(p + 1, e);
+  }
+}
+
+}  // namespace
+
+std::vector<memberSpan> membersOf(std::string_view doc, span object) {
+  std::vector<memberSpan> out;
+  forEachChild(doc, object, true, [&](span n, span v) { out.push_back({n, v}); });
+  return out;
+}
+
+std::vector<span> elementsOf(std::string_view doc, span array) {
+  std::vector<span> out;
+  forEachChild(doc, array, false, [&](span, span v) { out.push_back(v); });
+  return out;
+}
+
+std::optional<std::string> stringAt(std::string_view doc, span s) {
+  if (s.size() < 2 || doc[s.begin] != '"') return std::nullopt;
+  ptr b = reinterpret_cast<ptr>(doc.data());
+  std::string out;
+  if (scanString(b + s.begin, b + s.end, &out) != b + s.end) return std::nullopt;
+  return out;
+}
+
 error decodeObject(std::string_view doc, std::span<const field> fields) {
   ptr p = reinterpret_cast<ptr>(doc.data());
   ptr e = p + doc.size();

@@ -1,12 +1,15 @@
 // The JSON rules the program reads and writes by: a strict reader of one
-// value (RFC 8259), decoding of objects into plain records, a compact
+// value (RFC 8259), the byte spans of its values for editors that keep a
+// document's own bytes, decoding of objects into plain records, a compact
 // writer with HTML-safe escapes, and compaction of raw values.
 //
 // Reading is iterative (no recursion), linear in the input, and accepts
 // bytes that are not valid UTF-8 inside strings (decoded as U+FFFD).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +22,33 @@ namespace qbh::json {
 // True when `doc` is exactly one JSON value with optional white space
 // (space, tab, line feed, carriage return) around it.
 bool valid(std::string_view doc);
+
+// Where a value stands in a document: the bytes [begin, end), white space
+// around it not included.
+struct span {
+  size_t begin = 0, end = 0;
+  size_t size() const { return end - begin; }
+  bool operator==(const span&) const = default;
+};
+// One member of an object: its name, quotes included, and its value.
+struct memberSpan {
+  span name;
+  span value;
+};
+
+// The span of `doc`'s one value, or nothing when `doc` is not valid (as
+// `valid` says). The calls below take spans found this way, or by each
+// other, in the same `doc`; they look one level down only, without
+// recursion, so that any depth costs time linear in the bytes skipped.
+std::optional<span> valueSpan(std::string_view doc);
+// The members of the object at `object`, in document order (a name given
+// twice is listed twice); empty for any other value.
+std::vector<memberSpan> membersOf(std::string_view doc, span object);
+// The elements of the array at `array`, in order; empty for any other value.
+std::vector<span> elementsOf(std::string_view doc, span array);
+// The text of the string at `s` with its escapes decoded (as
+// decodeObject decodes strings); nothing when `s` is not a string.
+std::optional<std::string> stringAt(std::string_view doc, span s);
 
 // One record member that `decodeObject` fills. `name` must be ASCII.
 struct field {

@@ -330,6 +330,80 @@ struct decodeCase {
   std::optional<record> expected;  // nullopt: the decode fails
 };
 
+// The spans of a document's values, one level at a time.
+std::string_view at(std::string_view doc, span s) { return doc.substr(s.begin, s.size()); }
+
+TEST(JsonSpanTest, TheValueOfADocumentAndNothingAfterIt) {
+  struct spanCase {
+    std::string doc;
+    std::optional<std::string> value;
+  };
+  const spanCase cases[] = {
+      {" {} \n", "{}"},
+      {"1e400", "1e400"},
+      {"\t\"\\ud800\"\r\n", "\"\\ud800\""},
+      {"{}\0"s, std::nullopt},
+      {"{}\n\0"s, std::nullopt},
+      {"{} x", std::nullopt},
+      {"\xEF\xBB\xBF{}", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto s = valueSpan(c.doc);
+    ASSERT_EQ(s.has_value(), c.value.has_value());
+    if (s) {
+      EXPECT_EQ(at(c.doc, *s), *c.value);
+    }
+  }
+}
+
+TEST(JsonSpanTest, MembersAndElementsWithTheirBytes) {
+  const std::string doc = "{ \"a\" : [1, {\"b\":2} ,[]] ,\"c\\u0064\":\"x\\n\",\"a\":null, \"e\": {}}";
+  auto top = valueSpan(doc);
+  ASSERT_TRUE(top);
+  auto members = membersOf(doc, *top);
+  ASSERT_EQ(members.size(), 4u);
+  std::vector<std::string> names, values;
+  for (const auto& m : members) {
+    names.push_back(*stringAt(doc, m.name));
+    values.emplace_back(at(doc, m.value));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "cd", "a", "e"})) << "a name given twice is listed twice";
+  EXPECT_EQ(values, (std::vector<std::string>{"[1, {\"b\":2} ,[]]", "\"x\\n\"", "null", "{}"}));
+  EXPECT_EQ(at(doc, members[1].name), "\"c\\u0064\"");
+  EXPECT_EQ(stringAt(doc, members[1].value), "x\n");
+  auto elements = elementsOf(doc, members[0].value);
+  ASSERT_EQ(elements.size(), 3u);
+  EXPECT_EQ(at(doc, elements[1]), "{\"b\":2}");
+  EXPECT_EQ(at(doc, elements[2]), "[]");
+  // Each call looks at its own kind of value only.
+  EXPECT_TRUE(elementsOf(doc, *top).empty());
+  EXPECT_TRUE(membersOf(doc, members[0].value).empty());
+  EXPECT_TRUE(membersOf(doc, members[3].value).empty());
+  EXPECT_TRUE(elementsOf(doc, elements[2]).empty());
+  EXPECT_FALSE(stringAt(doc, elements[0]));
+  const std::string lone = "\"a\\ud800b\"";
+  EXPECT_EQ(stringAt(lone, {0, lone.size()}), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(JsonSpanTest, AnyDepthIsListedWithoutStack) {
+  const std::string nested = repeat("[", 131072) + repeat("]", 131072);
+  const std::string doc = "{\"deep\":" + nested + ",\"x\":1}";
+  std::vector<memberSpan> members;
+  std::vector<span> inner;
+  onSmallStack([&] {
+    auto top = valueSpan(doc);
+    if (!top) return;
+    members = membersOf(doc, *top);
+    if (!members.empty()) inner = elementsOf(doc, members[0].value);
+  });
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(at(doc, members[0].value), nested);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].size(), nested.size() - 2);
+}
+
 TEST(JsonDecodeTest, RecordTable) {
   const record unchanged;
   const std::string fffd = "\xef\xbf\xbd";

@@ -201,6 +201,24 @@ TEST_F(SetupE2E, RemovalAfterWritingLeavesEachClientAsItWas) {
   }
 }
 
+TEST_F(SetupE2E, ASettingsFileOfAnyDepthIsWrittenCheckedAndGivenBack) {
+  const size_t depth = 100000;
+  const std::string settings = "{\n    \"model\": \"opus\",\n    \"deep\": " + std::string(depth, '[') +
+                               std::string(depth, ']') + ",\n    \"ratio\": 1.50\n}";
+  writeText(home + "/.claude/settings.json", settings);
+  auto written = setup({"claude-code", root, "--write"});
+  ASSERT_EQ(written.status, 0) << written.err;
+  const std::string after = readText(home + "/.claude/settings.json");
+  EXPECT_LT(after.size(), settings.size() + 400);
+  EXPECT_NE(after.find("\n    \"hooks\": {\n        \"PermissionRequest\": ["), std::string::npos);
+  auto checked = setup({"check", root});
+  EXPECT_NE(checked.out.find("ok  claude-code hooks " + home + "/.claude/settings.json\n"), std::string::npos)
+      << checked.out.substr(0, 2000);
+  auto removed = setup({"claude-code", root, "--remove"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(readText(home + "/.claude/settings.json"), settings);
+}
+
 TEST_F(SetupE2E, PrintingNamesEveryBrowsersFolderAndWritesNothing) {
   auto r = setup({"chrome", root, extension});
   EXPECT_EQ(r.status, 0);

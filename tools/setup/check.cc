@@ -166,8 +166,9 @@ std::string chromeCommand(const context& c) {
 checkLine manifestLine(const context& c, const std::string& what, const std::string& path, const std::string& command) {
   auto file = readFileText(path);
   if (file.err || !file.value.exists) return fail(what, file.err ? file.err.text() : "missing", command);
-  auto m = parseManifest(file.value.text);
-  if (!m) return fail(what, "not a host manifest (not a JSON object of the right form)", command);
+  std::string why;
+  auto m = parseManifest(file.value.text, &why);
+  if (!m) return fail(what, "it " + why, command);
   if (m->path != c.helper) {
     return fail(what, "its path is " + (m->path.empty() ? "empty" : m->path) + ", not this install's helper", command);
   }

@@ -255,6 +255,15 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
       {"settings not JSON", [](install& in) { writeText(in.home + "/.claude/settings.json", "{\"hooks\":"); },
        "FAIL claude-code hooks HOME/.claude/settings.json: it is not valid JSON. "
        "Fix it, then Run: SETUP claude-code ROOT --write"},
+      {"settings with a NUL after the value", [](install& in) {
+         writeText(in.files.claudeSettings, readText(in.files.claudeSettings) + std::string(1, '\0') + "{}");
+       },
+       "FAIL claude-code hooks HOME/.claude/settings.json: it is not valid JSON. "
+       "Fix it, then Run: SETUP claude-code ROOT --write"},
+      {"state file ending in a NUL", [](install& in) {
+         writeText(in.files.claudeState, readText(in.files.claudeState) + std::string(1, '\0'));
+       },
+       "FAIL claude-code MCP server HOME/.claude.json: it is not valid JSON."},
       {"hook of another root", [](install& in) {
          options o = sampleFor("/opt/old/bin/quor-bridge-helper");
          ASSERT_FALSE(installClaude(in.files, o).err);
@@ -383,6 +392,22 @@ TEST(Check, ALargeStateFileIsReadToTheEnd) {
   writeText(in.files.claudeState, state);
   auto lines = install::text(in.run(false));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ok  claude-code MCP server " + in.files.claudeState), lines.end());
+}
+
+TEST(Check, ValidJsonThatAParserMightRefuseIsReadAndAnyDepthToo) {
+  install in;
+  const size_t depth = 200000;
+  std::string settings = readText(in.files.claudeSettings);
+  ASSERT_EQ(settings.front(), '{');
+  settings.insert(1, "\"big\": 1e400, \"lone\": \"\\ud800 \\udc00\\ud800\", \"deep\": " + std::string(depth, '[') +
+                         std::string(depth, ']') + ", \"deepHooks\": {\"hooks\": " + std::string(depth, '[') +
+                         std::string(depth, ']') + "},");
+  writeText(in.files.claudeSettings, settings);
+  std::string state = readText(in.files.claudeState);
+  state.insert(1, "\"projects\": " + std::string(depth, '[') + std::string(depth, ']') + ",");
+  writeText(in.files.claudeState, state);
+  auto lines = in.run();
+  EXPECT_TRUE(allPassed(lines)) << testing::PrintToString(install::text(lines));
 }
 
 TEST(Check, TheEndpointFileNamesTheSocketThatIsChecked) {

@@ -1,12 +1,20 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <unordered_map>
 
 #include "client_file_steps.h"
 #include "client_files.h"
+#include "json.h"
+#include "json_edit.h"
+#include "text.h"
 
 namespace qbh::setup {
 
@@ -92,6 +100,13 @@ class linearBuilder : public nlohmann::json_sax<json> {
       ++skipping_;
       return true;
     }
+    if (open_.size() >= builtDepth) {
+      // Deeper than anything check looks at: a placeholder, so that no
+      // depth builds a value whose destruction would recurse that deep.
+      slot(json());
+      ++skipping_;
+      return true;
+    }
     open_.push_back({slot(std::move(empty)), {}});
     return true;
   }
@@ -104,6 +119,8 @@ class linearBuilder : public nlohmann::json_sax<json> {
     return true;
   }
 
+  // hooks.<event>[entry].hooks[hook] is the deepest container read.
+  static constexpr size_t builtDepth = 6;
   std::span<const std::string_view> only_;
   json root_;
   std::vector<container> open_;
@@ -115,37 +132,14 @@ class linearBuilder : public nlohmann::json_sax<json> {
 // The top-level members the read of a client's file needs.
 constexpr std::string_view readMembers[] = {"hooks", "mcpServers", "env"};
 
-// The document, or why it is not one this tool may rewrite.
+// The document as far as `only` asks, or why it is not one.
 template <typename Input>
-valueOr<json> parseWith(Input&& input, std::span<const std::string_view> only, const std::string_view* textForComments) {
+valueOr<json> parseWith(Input&& input, std::span<const std::string_view> only) {
   linearBuilder b(only);
-  if (!json::sax_parse(std::forward<Input>(input), &b)) {
-    if (textForComments) {
-      linearBuilder relaxed;
-      if (json::sax_parse(*textForComments, &relaxed, nlohmann::detail::input_format_t::json, true, true)) {
-        return {{}, error::plain("holds comments, which JSON does not allow and a rewrite would lose")};
-      }
-    }
-    return {{}, error::plain("is not valid JSON")};
-  }
+  if (!json::sax_parse(std::forward<Input>(input), &b)) return {{}, error::plain("is not valid JSON")};
   json doc = b.take();
   if (!doc.is_object()) return {{}, error::plain("is not a JSON object")};
   return {std::move(doc), {}};
-}
-
-valueOr<json> parseObject(std::string_view text) {
-  if (blank(text)) return {json::object(), {}};
-  return parseWith(text, {}, &text);
-}
-
-json hookEntry(const hookSetting& setting) {
-  json hook = json::object();
-  hook["type"] = "command";
-  hook["command"] = setting.command;
-  hook["timeout"] = setting.timeout.count();
-  json entry = json::object();
-  entry["hooks"] = json::array({hook});
-  return entry;
 }
 
 // j[key] when j is an object that has it; else nullptr.
@@ -211,129 +205,539 @@ clientFileContent contentOf(const json& doc) {
   return c;
 }
 
-// Where the hooks that `match` picks stand in one event's entry list.
-struct hookAt {
-  size_t entry, hook;
+// ---- Editing settings.json by byte spans ----
+//
+// Only the "hooks" member is touched, and inside it only the helper's
+// hooks and the containers that hold them: every other byte stays the
+// user's, so that their layout, spelling and numbers survive, a file of
+// any depth costs no more than its size, and --write then --remove gives
+// the file back.
+
+namespace spans = ::qbh::json;
+namespace je = jsonEdit;
+
+// The places in a settings.json that the hooks live in.
+struct hookView {
+  spans::span whole;
+  std::optional<std::string> command;
 };
-template <typename Match>
-std::vector<hookAt> findHooks(const json& entries, Match match) {
-  std::vector<hookAt> out;
-  for (size_t e = 0; e < entries.size(); ++e) {
-    const json& list = arrayAt(entries[e], "hooks");
-    for (size_t k = 0; k < list.size(); ++k) {
-      auto c = stringAt(list[k], "command");
-      if (c && match(*c)) out.push_back({e, k});
+struct entryView {
+  spans::span whole;
+  std::optional<spans::span> hooksArray;
+  std::vector<hookView> hooks;  // every element of hooksArray
+};
+struct eventView {
+  std::string name;
+  spans::memberSpan member;
+  bool isArray = false;
+  std::vector<entryView> entries;
+};
+struct docView {
+  spans::span top;
+  std::vector<spans::memberSpan> topMembers;
+  std::optional<size_t> hooksAt;  // index in topMembers
+  bool hooksIsObject = false;
+  std::vector<eventView> events;  // every member of "hooks"
+};
+
+std::string nameOf(std::string_view text, spans::span name) { return spans::stringAt(text, name).value_or(""); }
+
+bool isA(std::string_view text, spans::span s, char open) { return s.size() > 0 && text[s.begin] == open; }
+
+// The last member named `name` of the object at `s`, which is the one
+// Claude Code reads.
+std::optional<spans::memberSpan> lastMember(std::string_view text, spans::span s, std::string_view name) {
+  std::optional<spans::memberSpan> found;
+  for (const auto& m : spans::membersOf(text, s)) {
+    if (nameOf(text, m.name) == name) found = m;
+  }
+  return found;
+}
+
+error notValid(std::string_view text) {
+  // The library takes a NUL for the end of its input.
+  if (!holdsNul(text) && nlohmann::json::accept(text, true)) {
+    return error::plain("holds comments, which JSON does not allow and a rewrite would lose");
+  }
+  return error::plain("is not valid JSON");
+}
+
+valueOr<docView> viewOf(std::string_view text) {
+  docView v;
+  auto top = spans::valueSpan(text);
+  if (!top || !isValidUtf8(text)) return {{}, notValid(text)};
+  v.top = *top;
+  if (!isA(text, v.top, '{')) return {{}, error::plain("is not a JSON object")};
+  v.topMembers = spans::membersOf(text, v.top);
+  for (size_t i = 0; i < v.topMembers.size(); ++i) {
+    if (nameOf(text, v.topMembers[i].name) != "hooks") continue;
+    if (v.hooksAt) return {{}, error::plain("names \"hooks\" twice, so that an edit could not tell which one counts")};
+    v.hooksAt = i;
+  }
+  if (!v.hooksAt) return {v, {}};
+  spans::span hooks = v.topMembers[*v.hooksAt].value;
+  v.hooksIsObject = isA(text, hooks, '{');
+  for (const auto& m : spans::membersOf(text, hooks)) {
+    eventView ev{nameOf(text, m.name), m, isA(text, m.value, '['), {}};
+    for (const auto& other : v.events) {
+      if (other.name == ev.name) {
+        return {{}, error::plain("names \"hooks\"." + ev.name + " twice, so that an edit could not tell which one counts")};
+      }
+    }
+    for (const auto& e : spans::elementsOf(text, m.value)) {
+      entryView entry{e, std::nullopt, {}};
+      auto list = isA(text, e, '{') ? lastMember(text, e, "hooks") : std::nullopt;
+      if (list && isA(text, list->value, '[')) {
+        entry.hooksArray = list->value;
+        for (const auto& h : spans::elementsOf(text, list->value)) {
+          hookView hook{h, std::nullopt};
+          if (isA(text, h, '{')) {
+            if (auto c = lastMember(text, h, "command")) hook.command = spans::stringAt(text, c->value);
+          }
+          entry.hooks.push_back(std::move(hook));
+        }
+      }
+      ev.entries.push_back(std::move(entry));
+    }
+    v.events.push_back(std::move(ev));
+  }
+  return {v, {}};
+}
+
+std::vector<hookUse> hooksOf(const docView& v) {
+  std::vector<hookUse> out;
+  for (const auto& ev : v.events) {
+    for (const auto& entry : ev.entries) {
+      for (const auto& h : entry.hooks) {
+        if (h.command) out.push_back({ev.name, *h.command});
+      }
     }
   }
   return out;
 }
 
-// Takes the hooks at `at` out of `entries`; an entry left with no hook
-// goes too, its matcher with it.
-void removeHooks(json& entries, const std::vector<hookAt>& at, const std::string& event, std::vector<change>& changes) {
-  std::vector<bool> emptied(entries.size(), false);
-  for (auto it = at.rbegin(); it != at.rend(); ++it) {
-    json& list = entries[it->entry]["hooks"];
-    list.erase(it->hook);
-    if (list.empty()) emptied[it->entry] = true;
-    changes.push_back({changeKind::removed, event + " hook"});
+using pick = std::function<bool(const std::string& event, const std::string& command)>;
+
+// The document as far as it is not the helper's (the hooks `mine` picks):
+// every member but "hooks" as it is, and within "hooks" every event,
+// entry and hook that is not the helper's, each at its place. An entry
+// whose every hook is the helper's is the helper's too, and so is an event
+// left with no entry of the user's.
+std::string userView(std::string_view text, const docView& v, const pick& mine) {
+  std::string out;
+  auto put = [&](spans::span s) {
+    spans::appendCompact(out, text.substr(s.begin, s.size()));
+    out.push_back('\x1f');
+  };
+  for (size_t i = 0; i < v.topMembers.size(); ++i) {
+    if (v.hooksAt == i) continue;
+    put(v.topMembers[i].name);
+    put(v.topMembers[i].value);
   }
-  for (size_t e = entries.size(); e-- > 0;) {
-    if (emptied[e]) entries.erase(e);
+  out += "\x1ehooks";
+  if (v.hooksAt && !v.hooksIsObject) put(v.topMembers[*v.hooksAt].value);
+  for (const auto& ev : v.events) {
+    if (!ev.isArray) {
+      put(ev.member.name);
+      put(ev.member.value);
+      continue;
+    }
+    std::string entries;
+    for (const auto& entry : ev.entries) {
+      std::string kept;
+      size_t helpers = 0;
+      for (const auto& h : entry.hooks) {
+        if (h.command && mine(ev.name, *h.command)) {
+          ++helpers;
+        } else {
+          spans::appendCompact(kept, text.substr(h.whole.begin, h.whole.size()));
+          kept.push_back('\x1f');
+        }
+      }
+      if (helpers > 0 && helpers == entry.hooks.size()) continue;
+      entries += "\x1d";
+      if (!entry.hooksArray) {
+        spans::appendCompact(entries, text.substr(entry.whole.begin, entry.whole.size()));
+        continue;
+      }
+      for (const auto& m : spans::membersOf(text, entry.whole)) {
+        if (nameOf(text, m.name) == "hooks") continue;
+        spans::appendCompact(entries, text.substr(m.name.begin, m.value.end - m.name.begin));
+        entries.push_back('\x1f');
+      }
+      entries += "\x1chooks" + kept;
+    }
+    if (entries.empty()) continue;
+    out += "\x1e";
+    put(ev.member.name);
+    out += entries;
   }
+  return out;
 }
 
-// The event's hook set to `setting`: the first hook that runs a helper is
-// rewritten where it stands, keeping the user's keys around the command
-// (and the matcher of its entry); any further ones go.
-void setHook(json& entries, const hookSetting& setting, const std::string& event, std::vector<change>& changes) {
-  auto at = findHooks(entries, [](const std::string& c) { return runsHelper(c); });
-  if (at.empty()) {
-    entries.push_back(hookEntry(setting));
-    changes.push_back({changeKind::added, event + " hook"});
-    return;
+// Refuses an edit whose result differs from `text` in anything that is
+// not the helper's.
+error checkOnlyHelpersChanged(std::string_view text, const docView& before, std::string_view after, const pick& mine) {
+  auto v = viewOf(after);
+  if (v.err || userView(text, before, mine) != userView(after, v.value, mine)) {
+    return error::plain("cannot be edited without changing more than this tool's own hooks (please report this)");
   }
-  json& hook = entries[at[0].entry]["hooks"][at[0].hook];
-  const json before = hook;
-  hook["type"] = "command";
-  hook["command"] = setting.command;
-  hook["timeout"] = setting.timeout.count();
-  changes.push_back({hook == before ? changeKind::unchanged : changeKind::replaced, event + " hook"});
-  removeHooks(entries, {at.begin() + 1, at.end()}, event, changes);
+  return {};
 }
 
-// The document's text after an edit: unchanged when nothing changed, so
-// that the user's own layout stays.
-edited result(std::string_view text, const json& doc, std::vector<change> changes) {
-  if (!anyChange(changes)) return {std::string(text), std::move(changes)};
-  return {doc.dump(2) + "\n", std::move(changes)};
+// The hooks `picked` says (per event, entry and hook) taken out of `text`:
+// an entry left with no hook goes, its matcher with it; so does an event
+// left with no entry, and a "hooks" left with no event, where this tool
+// had made them (else they stay, empty, as they were before).
+std::string removePicked(std::string_view text, const docView& v, const std::vector<std::vector<std::vector<bool>>>& picked,
+                         const je::layout& l) {
+  std::vector<je::edit> edits;
+  auto add = [&](const std::vector<je::edit>& more) { edits.insert(edits.end(), more.begin(), more.end()); };
+  std::vector<size_t> eventsGoing;
+  for (size_t ei = 0; ei < v.events.size(); ++ei) {
+    const eventView& ev = v.events[ei];
+    std::vector<size_t> entriesGoing;
+    for (size_t ni = 0; ni < ev.entries.size(); ++ni) {
+      const entryView& entry = ev.entries[ni];
+      std::vector<size_t> going;
+      for (size_t hi = 0; hi < entry.hooks.size(); ++hi) {
+        if (picked[ei][ni][hi]) going.push_back(hi);
+      }
+      if (going.empty()) continue;
+      if (going.size() == entry.hooks.size()) {
+        entriesGoing.push_back(ni);
+      } else {
+        add(je::removeItems(text, je::arrayAt(text, *entry.hooksArray), going, l, false).edits);
+      }
+    }
+    if (entriesGoing.empty()) continue;
+    auto r = je::removeItems(text, je::arrayAt(text, ev.member.value), entriesGoing, l, false);
+    if (!r.emptied) {
+      add(r.edits);
+    } else if (r.fresh) {
+      eventsGoing.push_back(ei);
+    } else {
+      edits.push_back({ev.member.value.begin, ev.member.value.end, r.emptiedText});
+    }
+  }
+  if (!eventsGoing.empty()) {
+    const spans::span hooks = v.topMembers[*v.hooksAt].value;
+    auto r = je::removeItems(text, je::objectAt(text, hooks), eventsGoing, l, false);
+    if (!r.emptied) {
+      add(r.edits);
+    } else if (!r.fresh) {
+      edits.push_back({hooks.begin, hooks.end, r.emptiedText});
+    } else {
+      auto top = je::removeItems(text, je::objectAt(text, v.top), {*v.hooksAt}, l, true);
+      if (top.emptied) {
+        edits.push_back({v.top.begin, v.top.end, top.emptiedText});
+      } else {
+        add(top.edits);
+      }
+    }
+  }
+  return je::applyEdits(text, std::move(edits));
 }
 
-valueOr<edited> merge(std::string_view text, const options& o) {
-  auto parsed = parseObject(text);
+// picked[event][entry][hook] for the hooks `mine` picks.
+template <typename Mine>
+std::vector<std::vector<std::vector<bool>>> pickHooks(const docView& v, Mine mine) {
+  std::vector<std::vector<std::vector<bool>>> out;
+  for (const auto& ev : v.events) {
+    auto& entries = out.emplace_back();
+    for (const auto& entry : ev.entries) {
+      auto& hooks = entries.emplace_back();
+      for (const auto& h : entry.hooks) hooks.push_back(ev.isArray && h.command && mine(ev.name, *h.command));
+    }
+  }
+  return out;
+}
+
+je::value hookValue(const hookSetting& s) {
+  return je::object({{"type", je::text("command")},
+                            {"command", je::text(s.command)},
+                            {"timeout", je::number(s.timeout.count())}});
+}
+
+je::value entryValue(const hookSetting& s) { return je::object({{"hooks", je::array({hookValue(s)})}}); }
+
+// The edits that make the hook object at `hook` run `s`, keeping the
+// user's other keys; none when it does already.
+std::vector<je::edit> rewriteHook(std::string_view text, spans::span hook, const hookSetting& s, const je::layout& l) {
+  std::vector<je::edit> edits;
+  std::vector<std::string> missing;
+  const je::container c = je::objectAt(text, hook);
+  const je::slot end = je::appendSlot(text, c, l, false);
+  const je::value wanted = hookValue(s);
+  for (size_t i = 0; i < wanted.names.size(); ++i) {
+    const std::string& name = wanted.names[i];
+    const je::value& want = wanted.items[i];
+    auto m = lastMember(text, hook, name);
+    if (!m) {
+      missing.push_back(je::renderMember(name, want, l, end.indent, end.inlined));
+      continue;
+    }
+    std::string_view now = text.substr(m->value.begin, m->value.size());
+    auto decoded = spans::stringAt(text, m->value);
+    bool same = want.raw.front() == '"' ? decoded && spans::stringAt(want.raw, {0, want.raw.size()}) == decoded
+                                        : now == want.raw;
+    if (!same) edits.push_back({m->value.begin, m->value.end, want.raw});
+  }
+  if (!missing.empty()) edits.push_back(end.fill(missing));
+  return edits;
+}
+
+bool isHelperHook(const std::string&, const std::string& command) { return runsHelper(command); }
+
+valueOr<edited> merge(std::string_view input, const options& o) {
+  if (!isValidUtf8(o.helper)) return {{}, error::plain("cannot name the helper, whose path is not valid UTF-8")};
+  const bool fromNothing = blank(input);
+  const std::string text = fromNothing ? "{}" : std::string(input);
+  auto parsed = viewOf(text);
   if (parsed.err) return {{}, parsed.err};
-  json& doc = parsed.value;
-  if (doc.contains("hooks") && !doc["hooks"].is_object()) {
-    return {{}, error::plain("has a \"hooks\" that is not an object")};
-  }
+  const docView& v = parsed.value;
+  if (v.hooksAt && !v.hooksIsObject) return {{}, error::plain("has a \"hooks\" that is not an object")};
+  const je::layout l = je::layoutOf(text, v.top);
+
   std::vector<std::string> wanted{"PermissionRequest"};
-  for (auto& e : eventsFor(o, hooksOf(doc))) wanted.push_back(e);
+  for (auto& e : eventsFor(o, hooksOf(v))) wanted.push_back(e);
+  auto isWanted = [&](const std::string& e) { return std::find(wanted.begin(), wanted.end(), e) != wanted.end(); };
 
-  json& hooks = doc["hooks"];
-  if (hooks.is_null()) hooks = json::object();
+  // What changes, event by event in file order, then the new events.
   std::vector<change> changes;
-  std::vector<std::string> emptied;
-  for (auto item : hooks.items()) {
-    const std::string event = item.key();
-    json& entries = item.value();
-    bool want = std::find(wanted.begin(), wanted.end(), event) != wanted.end();
-    if (!entries.is_array()) {
-      if (want) return {{}, error::plain("has a \"hooks\"." + event + " that is not a list")};
+  std::vector<std::string> present;
+  for (const auto& ev : v.events) {
+    const bool want = isWanted(ev.name);
+    if (!ev.isArray) {
+      if (want) return {{}, error::plain("has a \"hooks\"." + ev.name + " that is not a list")};
       continue;
     }
-    if (want) {
-      setHook(entries, hookFor(o, event, claudeCodeClient), event, changes);
-      wanted.erase(std::find(wanted.begin(), wanted.end(), event));
+    bool first = want;
+    for (const auto& entry : ev.entries) {
+      for (const auto& h : entry.hooks) {
+        if (!h.command || !runsHelper(*h.command)) continue;
+        if (first) {
+          first = false;
+          bool same = rewriteHook(text, h.whole, hookFor(o, ev.name, claudeCodeClient), l).empty();
+          changes.push_back({same ? changeKind::unchanged : changeKind::replaced, ev.name + " hook"});
+        } else {
+          changes.push_back({changeKind::removed, ev.name + " hook"});
+        }
+      }
+    }
+    if (first) changes.push_back({changeKind::added, ev.name + " hook"});
+    if (want) present.push_back(ev.name);
+  }
+  for (const auto& e : wanted) {
+    if (std::find(present.begin(), present.end(), e) == present.end()) changes.push_back({changeKind::added, e + " hook"});
+  }
+  if (!anyChange(changes)) return {{std::string(input), std::move(changes)}, {}};
+
+  // First the helper hooks that go: all but the first of a wanted event.
+  std::vector<bool> kept(v.events.size(), false);
+  auto picked = pickHooks(v, [&](const std::string& event, const std::string& command) {
+    if (!runsHelper(command)) return false;
+    size_t i = 0;
+    while (v.events[i].name != event) ++i;
+    if (isWanted(event) && !kept[i]) {
+      kept[i] = true;
+      return false;
+    }
+    return true;
+  });
+  const std::string removed = removePicked(text, v, picked, l);
+
+  // Then the wanted hooks, each where its event has one or at the end.
+  auto again = viewOf(removed);
+  if (again.err) return {{}, again.err};
+  const docView& w = again.value;
+  std::vector<je::edit> edits;
+  std::vector<std::string> newEvents = wanted;
+  for (const auto& ev : w.events) {
+    if (!isWanted(ev.name)) continue;
+    newEvents.erase(std::find(newEvents.begin(), newEvents.end(), ev.name));
+    const hookSetting s = hookFor(o, ev.name, claudeCodeClient);
+    const hookView* helper = nullptr;
+    for (const auto& entry : ev.entries) {
+      for (const auto& h : entry.hooks) {
+        if (!helper && h.command && runsHelper(*h.command)) helper = &h;
+      }
+    }
+    if (helper) {
+      auto more = rewriteHook(removed, helper->whole, s, l);
+      edits.insert(edits.end(), more.begin(), more.end());
       continue;
     }
-    auto at = findHooks(entries, [](const std::string& c) { return runsHelper(c); });
-    removeHooks(entries, at, event, changes);
-    if (entries.empty() && !at.empty()) emptied.push_back(event);
+    const je::slot at = je::appendSlot(removed, je::arrayAt(removed, ev.member.value), l, false);
+    edits.push_back(at.fill({je::render(entryValue(s), l, at.indent, at.inlined)}));
   }
-  for (const auto& e : emptied) hooks.erase(e);
-  for (const auto& event : wanted) {
-    hooks[event] = json::array({hookEntry(hookFor(o, event, claudeCodeClient))});
-    changes.push_back({changeKind::added, event + " hook"});
+  if (!newEvents.empty()) {
+    std::vector<std::pair<std::string, je::value>> members;
+    for (const auto& e : newEvents) {
+      members.emplace_back(e, je::array({entryValue(hookFor(o, e, claudeCodeClient))}));
+    }
+    if (w.hooksAt) {
+      const je::slot at = je::appendSlot(removed, je::objectAt(removed, w.topMembers[*w.hooksAt].value), l, false);
+      std::vector<std::string> items;
+      for (const auto& [name, value] : members) items.push_back(je::renderMember(name, value, l, at.indent, at.inlined));
+      edits.push_back(at.fill(items));
+    } else {
+      const je::slot at = je::appendSlot(removed, je::objectAt(removed, w.top), l, true);
+      edits.push_back(at.fill({je::renderMember("hooks", je::object(std::move(members)), l, at.indent, at.inlined)}));
+    }
   }
-  return {result(text, doc, std::move(changes)), {}};
+  std::string out = je::applyEdits(removed, std::move(edits));
+  if (auto e = checkOnlyHelpersChanged(text, v, out, isHelperHook)) return {{}, e};
+  if (fromNothing) out += "\n";
+  return {{std::move(out), std::move(changes)}, {}};
 }
 
-// Takes out every hook that runs o.helper; events and a "hooks" left empty
-// by that go too.
+// Takes out every hook that runs o.helper; entries, events and a "hooks"
+// left empty by that go too where this tool made them.
 valueOr<edited> remove(std::string_view text, const options& o) {
-  auto parsed = parseObject(text);
+  if (blank(text)) return {{std::string(text), {}}, {}};
+  auto parsed = viewOf(text);
   if (parsed.err) return {{}, parsed.err};
-  json& doc = parsed.value;
+  const docView& v = parsed.value;
+  if (v.hooksAt && !v.hooksIsObject) return {{std::string(text), {}}, {}};
+  auto mine = [&](const std::string&, const std::string& command) { return runsThisHelper(command, o.helper); };
+  auto picked = pickHooks(v, mine);
   std::vector<change> changes;
-  auto hooks = doc.find("hooks");
-  if (hooks == doc.end() || !hooks->is_object()) return {{std::string(text), {}}, {}};
-  std::vector<std::string> emptied;
-  for (auto item : hooks->items()) {
-    json& entries = item.value();
-    if (!entries.is_array()) continue;
-    auto at = findHooks(entries, [&](const std::string& c) { return runsThisHelper(c, o.helper); });
-    removeHooks(entries, at, item.key(), changes);
-    if (entries.empty() && !at.empty()) emptied.push_back(item.key());
+  for (size_t ei = 0; ei < v.events.size(); ++ei) {
+    for (const auto& entry : picked[ei]) {
+      for (bool p : entry) {
+        if (p) changes.push_back({changeKind::removed, v.events[ei].name + " hook"});
+      }
+    }
   }
-  for (const auto& e : emptied) hooks->erase(e);
-  if (hooks->empty() && !changes.empty()) doc.erase("hooks");
-  return {result(text, doc, std::move(changes)), {}};
+  if (changes.empty()) return {{std::string(text), {}}, {}};
+  const je::layout l = je::layoutOf(text, v.top);
+  std::string out = removePicked(text, v, picked, l);
+  if (auto e = checkOnlyHelpersChanged(text, v, out, mine)) return {{}, e};
+  return {{std::move(out), std::move(changes)}, {}};
 }
 
-valueOr<clientFileContent> read(std::istream& in) {
+// A file's bytes on their way to the library's parser, with what JSON
+// allows but the library refuses mended (a lone surrogate escape,
+// "\ud800", becomes "\ufffd", which is what it decodes to) and what the
+// library would let through marked (it takes a NUL for the end of the
+// text, so the stream ends there and `sawNul` says so).
+class jsonGuard : public std::streambuf {
+ public:
+  explicit jsonGuard(std::streambuf& source) : src_(source) {}
+  bool sawNul() const { return sawNul_; }
+
+ protected:
+  int_type underflow() override {
+    out_.clear();
+    while (out_.size() < 4096 && !ended_) step();
+    if (out_.empty()) return traits_type::eof();
+    setg(out_.data(), out_.data(), out_.data() + out_.size());
+    return traits_type::to_int_type(out_[0]);
+  }
+
+ private:
+  int next() {
+    int c = src_.sbumpc();
+    if (c == traits_type::eof()) {
+      ended_ = true;
+      return -1;
+    }
+    if (c == 0) {
+      sawNul_ = ended_ = true;
+      return -1;
+    }
+    return c;
+  }
+  // Four hex digits after "\u", appended to `raw`; -1 when they are not.
+  int hex4(std::string& raw) {
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int c = next();
+      if (c < 0) return -1;
+      raw.push_back(char(c));
+      int h = hexDigit(char(c));
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  }
+  void step() {
+    int c = next();
+    if (c < 0) return;
+    if (!inString_ && (c == '-' || (c >= '0' && c <= '9'))) return number(char(c));
+    out_.push_back(char(c));
+    if (!inString_) {
+      inString_ = c == '"';
+      return;
+    }
+    if (c == '"') {
+      inString_ = false;
+      return;
+    }
+    if (c != '\\') return;
+    c = next();
+    if (c < 0) return;
+    out_.push_back(char(c));
+    if (c != 'u') return;
+    std::string raw;
+    int v = hex4(raw);
+    // A run of escapes, each checked for its partner.
+    while (v >= 0xD800 && v <= 0xDFFF) {
+      if (v >= 0xDC00 || src_.sgetc() != '\\') {
+        out_ += "fffd";
+        return;
+      }
+      std::string second(1, char(next()));
+      int u = next();
+      if (u < 0) {
+        out_ += "fffd" + second;
+        return;
+      }
+      second.push_back(char(u));
+      if (u != 'u') {
+        out_ += "fffd" + second;  // and the other escape as it is
+        return;
+      }
+      std::string low;
+      int w = hex4(low);
+      if (w >= 0xDC00 && w <= 0xDFFF) {
+        out_ += raw + second + low;
+        return;
+      }
+      out_ += "fffd" + second;
+      raw = low;
+      v = w;
+    }
+    out_ += raw;
+  }
+
+  // A number the library's double cannot hold (1e400) is written as the
+  // largest one it can, with its sign.
+  void number(char first) {
+    std::string token(1, first);
+    for (int c = src_.sgetc(); c != traits_type::eof() && std::strchr("0123456789+-.eE", c) && c != 0;
+         c = src_.sgetc()) {
+      token.push_back(char(src_.sbumpc()));
+    }
+    if (std::isinf(std::strtod(token.c_str(), nullptr))) token = first == '-' ? "-1e308" : "1e308";
+    out_ += token;
+  }
+
+  std::streambuf& src_;
+  std::string out_;
+  bool inString_ = false, ended_ = false, sawNul_ = false;
+};
+
+valueOr<clientFileContent> read(std::istream& source) {
+  jsonGuard guard(*source.rdbuf());
+  std::istream in(&guard);
   in >> std::ws;  // a file of white space only stands for no settings
-  if (in.peek() == std::istream::traits_type::eof() && !in.bad()) return {contentOf(json::object()), {}};
-  auto doc = parseWith(in, readMembers, nullptr);
+  if (in.peek() == std::istream::traits_type::eof() && !in.bad() && !guard.sawNul()) {
+    return {contentOf(json::object()), {}};
+  }
+  auto doc = parseWith(in, readMembers);
+  if (guard.sawNul()) return {{}, error::plain("is not valid JSON")};
   if (doc.err) return {{}, doc.err};
   return {contentOf(doc.value), {}};
 }

@@ -9,6 +9,8 @@
 namespace qbh::setup {
 namespace {
 
+using namespace std::string_literals;
+
 std::string merged(const std::string& text, const options& o) { return mergedText(claudeJson.merge(text, o)); }
 
 clientFileContent readOf(const std::string& text) { return setup::readOf(claudeJson, text); }
@@ -40,60 +42,24 @@ const char* const existing = R"js({
 }
 )js";
 
+// The same file merged: only the helper's hooks changed, every other byte
+// as the user wrote it, and the new event laid out as the file is.
 const char* const expected = R"js({
   "model": "opus",
-  "permissions": {
-    "allow": [
-      "Bash(ls:*)"
-    ],
-    "deny": []
-  },
+  "permissions": {"allow": ["Bash(ls:*)"], "deny": []},
   "hooks": {
     "PreToolUse": [
-      {
-        "matcher": "Bash",
-        "hooks": [
-          {
-            "type": "command",
-            "command": "~/bin/audit.sh"
-          }
-        ]
-      }
+      {"matcher": "Bash", "hooks": [{"type": "command", "command": "~/bin/audit.sh"}]}
     ],
     "PermissionRequest": [
-      {
-        "matcher": "*",
-        "hooks": [
-          {
-            "type": "command",
-            "command": "notify-send asked"
-          },
-          {
-            "type": "command",
-            "command": "/opt/q/bin/quor-bridge-helper hook permission --client claude-code",
-            "timeout": 120
-          }
-        ]
-      }
+      {"matcher": "*", "hooks": [
+        {"type": "command", "command": "notify-send asked"},
+        {"type": "command", "command": "/opt/q/bin/quor-bridge-helper hook permission --client claude-code", "timeout": 120}
+      ]}
     ],
     "Stop": [
-      {
-        "hooks": [
-          {
-            "type": "command",
-            "command": "say done"
-          }
-        ]
-      },
-      {
-        "hooks": [
-          {
-            "type": "command",
-            "command": "/opt/q/bin/quor-bridge-helper hook event --client claude-code",
-            "timeout": 15
-          }
-        ]
-      }
+      {"hooks": [{"type": "command", "command": "say done"}]},
+      {"hooks": [{"type": "command", "command": "/opt/q/bin/quor-bridge-helper hook event --client claude-code", "timeout": 15}]}
     ],
     "PostToolUse": [
       {
@@ -107,10 +73,7 @@ const char* const expected = R"js({
       }
     ]
   },
-  "env": {
-    "DEBUG": "1",
-    "ratio": 0.5
-  }
+  "env": {"DEBUG": "1", "ratio": 0.5}
 }
 )js";
 
@@ -138,10 +101,11 @@ TEST(ClaudeSettings, WithoutNamedEventsTheFilesEventHooksStay) {
   EXPECT_EQ(repaired.value.changes, (std::vector<change>{{changeKind::replaced, "Stop hook"},
                                                          {changeKind::added, "PermissionRequest hook"}}));
   // The entry's matcher and the hook's own keys stay around the new command.
-  EXPECT_NE(repaired.value.text.find(R"("matcher": "x")"), std::string::npos) << repaired.value.text;
-  EXPECT_NE(repaired.value.text.find(R"("statusMessage": "sending")"), std::string::npos);
-  EXPECT_NE(repaired.value.text.find(R"("command": "/opt/q/bin/quor-bridge-helper hook event --client claude-code",
-            "timeout": 15)"), std::string::npos) << repaired.value.text;
+  EXPECT_EQ(repaired.value.text,
+            R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"/opt/q/bin/quor-bridge-helper )"
+            R"(hook event --client claude-code","timeout":15,"statusMessage":"sending"}]}],"PermissionRequest":[{"hooks")"
+            R"(:[{"type":"command","command":"/opt/q/bin/quor-bridge-helper hook permission --client claude-code",)"
+            R"("timeout":120}]}]}})");
 }
 
 TEST(ClaudeSettings, RemovalTakesOutExactlyWhatThisHelperRuns) {
@@ -164,7 +128,7 @@ TEST(ClaudeSettings, RemovalTakesOutExactlyWhatThisHelperRuns) {
   expectAnotherInstallStays(claudeJson, "{}", o);
   // Hooks this tool wrote into a file that had none: the file's value
   // comes back whole.
-  EXPECT_EQ(claudeJson.remove(merged("{\"model\": \"opus\"}", o), o).value.text, "{\n  \"model\": \"opus\"\n}\n");
+  EXPECT_EQ(claudeJson.remove(merged("{\"model\": \"opus\"}", o), o).value.text, "{\"model\": \"opus\"}");
 }
 
 TEST(ClaudeSettings, TheHooksFollowTheEventsOfTheLastRun) {
@@ -177,11 +141,11 @@ TEST(ClaudeSettings, TheHooksFollowTheEventsOfTheLastRun) {
                      {"Stop", sampleHelper + " hook event --client claude-code"},
                  }));
   EXPECT_EQ(one.find("PostToolUse"), std::string::npos) << "an event left with no hook is removed";
-  EXPECT_EQ(one.rfind("{\n  \"a\": 1,", 0), 0u) << one;
+  EXPECT_EQ(one.rfind("{\"a\":1,\"hooks\":{\"PermissionRequest\":", 0), 0u) << one;
 }
 
 TEST(ClaudeSettings, AMissingOrEmptyFileGetsJustTheHooks) {
-  for (const char* text : {"", "  \n", "{}"}) {
+  for (const char* text : {"", "  \n", "{}\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(merged(text, withEvents({})),
               "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\n        \"hooks\": [\n          {\n"
@@ -224,6 +188,102 @@ TEST(ClaudeSettings, AHelperPathThatIsNotUtf8IsAnErrorNotACrash) {
   EXPECT_TRUE(r.err);
 }
 
+// Files as users lay them out: --write changes only the hooks, a second
+// --write no byte, and --remove gives the file back byte for byte.
+TEST(ClaudeSettings, WriteThenRemoveGivesTheFileBackByteForByte) {
+  const std::string deep = "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  const char* const files[] = {
+      "{\n    \"model\": \"opus\",\n    \"permissions\": {\"allow\": [\"Bash(ls:*)\", \"Read\"]},\n"
+      "    \"name\": \"caf\\u00e9\",\n    \"ratio\": 1.50\n}\n",
+      "{\"model\": \"opus\"}",
+      "{\"hooks\":{}}",
+      "{\n  \"hooks\": {}\n}\n",
+      "{\n  \"hooks\": {\n  }\n}\n",
+      "{\n  \"hooks\": {\"Stop\": []}\n}\n",
+      "{\r\n  \"model\": \"opus\"\r\n}\r\n",
+      "{\n\t\"model\": \"opus\"\n}\n",
+      "{}",
+      "{ }",
+      "{\n}\n",
+      "{\"big\": 1e400, \"lone\": \"\\ud800\", \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"say done\"}]}]}}\n",
+      deep.c_str(),
+  };
+  const options o = withEvents({"Stop", "PostToolUse"});
+  for (const char* file : files) {
+    const std::string text = file;
+    SCOPED_TRACE(text.substr(0, 200));
+    auto written = claudeJson.merge(text, o);
+    ASSERT_FALSE(written.err) << written.err.text();
+    EXPECT_NE(written.value.text, text);
+    EXPECT_EQ(mergedText(claudeJson.merge(written.value.text, o)), written.value.text);
+    auto removed = claudeJson.remove(written.value.text, o);
+    ASSERT_FALSE(removed.err) << removed.err.text();
+    EXPECT_EQ(removed.value.text, text);
+    EXPECT_EQ(readOf(written.value.text).hooks.size(), readOf(text).hooks.size() + 3);
+  }
+}
+
+TEST(ClaudeSettings, NewHooksTakeTheFilesOwnLayout) {
+  struct layoutCase {
+    const char* text;
+    const char* firstNewLine;  // how the new hooks member starts
+  };
+  const layoutCase cases[] = {
+      {"{\n    \"model\": \"opus\"\n}\n", ",\n    \"hooks\": {\n        \"PermissionRequest\": [\n            {\n"},
+      {"{\n\t\"model\": \"opus\"\n}\n", ",\n\t\"hooks\": {\n\t\t\"PermissionRequest\": [\n\t\t\t{\n"},
+      {"{\r\n  \"model\": \"opus\"\r\n}\r\n", ",\r\n  \"hooks\": {\r\n    \"PermissionRequest\": [\r\n"},
+      {"{\"model\":\"opus\"}", ",\"hooks\":{\"PermissionRequest\":[{\"hooks\":[{\"type\":\"command\","},
+      {"{\"model\": \"opus\", \"x\": 1}", ", \"hooks\": {\"PermissionRequest\": [{\"hooks\": [{\"type\": \"command\", "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = merged(c.text, withEvents({}));
+    EXPECT_NE(out.find(c.firstNewLine), std::string::npos) << out;
+  }
+}
+
+TEST(ClaudeSettings, NestingOfAnyDepthIsEditedWithoutGrowing) {
+  // Far deeper than any recursion would survive.
+  const size_t depth = 200000;
+  const std::string text = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"b\":{\"c\":1.50}}";
+  const options o = withEvents({});
+  auto written = claudeJson.merge(text, o);
+  ASSERT_FALSE(written.err) << written.err.text();
+  EXPECT_LT(written.value.text.size(), text.size() + 300) << "only the hooks are added";
+  EXPECT_EQ(written.value.text.substr(0, text.size() - 1), text.substr(0, text.size() - 1));
+  auto removed = claudeJson.remove(written.value.text, o);
+  ASSERT_FALSE(removed.err) << removed.err.text();
+  EXPECT_EQ(removed.value.text, text);
+  const std::string deepHooks =
+      "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"x\",\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "}]}]}}";
+  EXPECT_FALSE(claudeJson.merge(deepHooks, o).err);
+  EXPECT_FALSE(claudeJson.remove(deepHooks, o).err);
+}
+
+TEST(ClaudeSettings, AnythingAfterTheValueIsRefusedAndTheDuplicateHooksToo) {
+  const std::string nul = std::string("{\"model\":\"opus\"}") + '\0' + "{\"hooks\":{}}";
+  struct badCase {
+    std::string text;
+    const char* why;
+  };
+  const badCase cases[] = {
+      {nul, "is not valid JSON"},
+      {"{\"model\":\"opus\"}\n\0"s, "is not valid JSON"},
+      {"{\"a\":1} x", "is not valid JSON"},
+      {"{\"hooks\":{},\"hooks\":{}}", "names \"hooks\" twice, so that an edit could not tell which one counts"},
+      {"{\"hooks\":{\"Stop\":[],\"Stop\":[]}}",
+       "names \"hooks\".Stop twice, so that an edit could not tell which one counts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (auto edit : {claudeJson.merge, claudeJson.remove}) {
+      auto r = edit(c.text, withEvents({"Stop"}));
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err.message(), c.why);
+    }
+  }
+}
+
 TEST(ClaudeSettings, ReadingTheStateFileTakesOnlyWhatCheckNeeds) {
   auto c = readOf(R"({"projects":{"/p":{"mcpServers":{"inner":{"command":"/no"}}}},)"
                   R"("mcpServers":{"a":{"command":"/x","args":["1",2]},"b":"odd"},"env":{"MCP_TOOL_TIMEOUT":"60000"}})");
@@ -238,6 +298,20 @@ TEST(ClaudeSettings, ReadingTheStateFileTakesOnlyWhatCheckNeeds) {
     SCOPED_TRACE(bad);
     std::istringstream in(bad);
     EXPECT_TRUE(claudeJson.read(in).err);
+  }
+  // Valid JSON that the library alone would refuse or misread.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto odd = readOf("{\"hooks\":{\"Deep\":" + deep + ",\"Stop\":[{\"hooks\":[{\"command\":\"a\\ud800b\\ud83d\\ude00\"}]}]},"
+                    "\"env\":{\"MCP_TOOL_TIMEOUT\":1e400},\"x\":[-1e400,\"\\udc00\\\"\\ud800\\n\"]}");
+  ASSERT_EQ(odd.hooks.size(), 1u);
+  EXPECT_EQ(odd.hooks[0].command, "a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80");
+  EXPECT_TRUE(odd.mcpToolTimeout);
+  for (const std::string& bad : {"{}\0"s, "{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"\0\"}"s, "\0"s}) {
+    SCOPED_TRACE(bad);
+    std::istringstream in(bad);
+    auto r = claudeJson.read(in);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(), "is not valid JSON");
   }
   // A member named twice: its last value, as a merge also keeps.
   auto twice = readOf(R"({"mcpServers":{"a":{"command":"/1"}},"mcpServers":{"a":{"command":"/2"}}})");

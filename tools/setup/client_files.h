@@ -51,9 +51,13 @@ struct clientFileFormat {
 // the first hook whose command runs a quor-bridge-helper is rewritten
 // where it stands, keeping the user's keys around it; further ones go, as
 // do such hooks of the other events; an event without one gets a new
-// entry at the end of its list. Every other key and hook keeps its place.
+// entry at the end of its list. Every other key and hook keeps its place
+// and its bytes: the text is edited by byte spans (json_edit.h), new text
+// laid out as the file is, and remove after merge gives the input back.
 // "" or white space stands for a missing file. An error when the input is
-// not a JSON object or "hooks" has a shape Claude Code would not accept.
+// not one JSON object (nothing may follow it, not even a NUL), names
+// "hooks" or one of its events twice, "hooks" has a shape Claude Code
+// would not accept, or the edit would change more than the helper's hooks.
 // read: settings.json's "hooks" and "env", .claude.json's top-level
 // "mcpServers".
 extern const clientFileFormat claudeJson;

@@ -40,17 +40,33 @@ manifestFolder folderOf(const chromePlaces& p, const browser& b) {
   return {manifestDir(p.home, b), data, ""};
 }
 
-// The origins a manifest allows now, with those of `o` added after them.
-std::vector<std::string> originsAfter(const fileText& old, const options& o) {
+// The origins a manifest allows now, with those of `o` added after them;
+// an error when there is a file that is not a manifest, whose origins
+// would be lost.
+valueOr<std::vector<std::string>> originsAfter(const fileText& old, const options& o) {
   std::vector<std::string> origins;
   if (old.exists) {
-    if (auto m = parseManifest(old.text)) origins = m->origins;
+    std::string why;
+    auto m = parseManifest(old.text, &why);
+    if (!m) {
+      return {{}, error::plain(old.path + " " + why + ": it was left untouched, as the extensions it allows would be "
+                               "lost. Fix it, or remove it to have it written anew, then run this again")};
+    }
+    origins = m->origins;
   }
   for (const auto& id : o.extensionIds) {
     std::string origin = extensionOrigin(id);
     if (std::find(origins.begin(), origins.end(), origin) == origins.end()) origins.push_back(origin);
   }
-  return origins;
+  return {origins, {}};
+}
+
+// The errors of the browsers that failed, one a line; empty when none did.
+error browserFailures(const std::vector<std::string>& failures) {
+  if (failures.empty()) return {};
+  std::string all;
+  for (const auto& f : failures) all += (all.empty() ? "" : "\n") + f;
+  return error::plain(all);
 }
 
 void addChanges(lines& out, const std::vector<change>& changes) {
@@ -176,6 +192,7 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
     }
   }
   lines out;
+  std::vector<std::string> failures;  // one browser's error does not stop the others
   size_t written = 0;
   for (const auto& b : targets) {
     std::string id(b.id);
@@ -184,20 +201,40 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
       out.push_back("skipped " + id + ": " + folder.skipped);
       continue;
     }
-    if (auto e = makeDirsUnder(folder.base, folder.dir, 0755)) return {out, e};
+    auto failed = [&](const error& e) {
+      out.push_back("failed " + id + ": " + manifestPath(p, b, o));
+      failures.push_back(id + ": " + e.text());
+    };
+    if (auto e = makeDirsUnder(folder.base, folder.dir, 0755)) {
+      failed(e);
+      continue;
+    }
     std::string path = manifestPath(p, b, o);
     fd lock;
     auto old = readLocked(path, lockWait, lock);  // a link is followed: its target is written
-    if (old.err) return {out, old.err};
-    std::string manifest = manifestText(o, originsAfter(old.value, o));
+    if (old.err) {
+      failed(old.err);
+      continue;
+    }
+    auto origins = originsAfter(old.value, o);
+    if (origins.err) {
+      failed(origins.err);
+      continue;
+    }
+    std::string manifest = manifestText(o, origins.value);
     ++written;
     if (old.value.exists && old.value.text == manifest) {
       out.push_back("unchanged " + id + ": " + path);
       continue;
     }
-    if (auto e = replaceFile(old.value, manifest, 0644)) return {out, e};
+    if (auto e = replaceFile(old.value, manifest, 0644)) {
+      --written;
+      failed(e);
+      continue;
+    }
     out.push_back("wrote " + id + ": " + path);
   }
+  if (!failures.empty()) return {out, browserFailures(failures)};
   if (written == 0) {
     return {out, error::plain(p.system ? "no browser's machine-wide folder is known; nothing was written"
                                        : "no Chromium-family browser is installed for this user under " + p.home +
@@ -210,27 +247,36 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono
   auto owner = asOwnerOf(p.home, p.system);
   if (owner.err) return {{}, owner.err};
   lines out;
+  std::vector<std::string> failures;
   for (const auto& b : targetsOf(p)) {
     std::string id(b.id);
     std::string path = manifestPath(p, b, o);
     if (path.empty()) continue;
     fd lock;
     auto old = readLocked(path, lockWait, lock);
-    if (old.err) return {out, old.err};
+    if (old.err) {
+      out.push_back("failed " + id + ": " + path);
+      failures.push_back(id + ": " + old.err.text());
+      continue;
+    }
     if (!old.value.exists) continue;
-    auto m = parseManifest(old.value.text);
+    std::string why;
+    auto m = parseManifest(old.value.text, &why);
     if (!m || m->path != o.helper) {
-      out.push_back("kept " + id + ": " + path + " (it runs " + (m ? m->path : "nothing") +
-                    ", not this install's helper)");
+      out.push_back("kept " + id + ": " + path + " (" + (m ? "it runs " + m->path + ", not this install's helper" : "it " + why) + ")");
       continue;
     }
     // A link goes, not the file it points to (which may be the user's own copy).
-    if (::unlink(path.c_str()) != 0) return {out, error::fromErrno("remove " + path)};
+    if (::unlink(path.c_str()) != 0) {
+      out.push_back("failed " + id + ": " + path);
+      failures.push_back(id + ": " + error::fromErrno("remove " + path).text());
+      continue;
+    }
     ::rmdir(dirOf(path).c_str());  // only when nothing else is in it
     out.push_back("removed " + id + ": " + path);
   }
   if (out.empty()) out.push_back("nothing to remove: no browser has a manifest for " + o.helper);
-  return {out, {}};
+  return {out, browserFailures(failures)};
 }
 
 valueOr<lines> installClaude(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {

@@ -153,6 +153,56 @@ TEST_F(Install, AManifestKeepsTheOriginsItAllowsAndALinkStaysALink) {
   EXPECT_EQ(m->origins, (std::vector<std::string>{"x", extensionOrigin(idA)}));
 }
 
+TEST_F(Install, AManifestThatDoesNotParseIsRefusedAndTheOtherBrowsersAreStillWritten) {
+  const browser* brave = nullptr;
+  for (const auto& b : platformBrowsers()) {
+    if (b.id == "brave") brave = &b;
+  }
+  ASSERT_TRUE(brave);
+  const std::string path = manifestPath(places, chromium(), o);
+  const std::string good = manifestText(o, {extensionOrigin(idB)});
+  struct badCase {
+    const char* name;
+    std::string text;
+    const char* why;
+  };
+  const badCase cases[] = {
+      {"a byte order mark", "\xEF\xBB\xBF" + good, "is not valid JSON"},
+      {"a comment", "// mine\n" + good, "is not valid JSON"},
+      {"a trailing comma", good.substr(0, good.rfind('}')) + ",}", "is not valid JSON"},
+      {"a NUL", good + std::string(1, '\0'), "is not valid JSON"},
+      {"origins of another shape", R"({"name":"com.quor.bridge","allowed_origins":"x"})", "is not a host manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(path, c.text);
+    ::unlink(manifestPath(places, *brave, o).c_str());
+    auto done = installChrome(places, o);
+    ASSERT_TRUE(done.err);
+    EXPECT_EQ(done.err.message().rfind("chromium: " + path + " " + c.why, 0), 0u) << done.err.message();
+    EXPECT_NE(done.err.message().find("it was left untouched"), std::string::npos);
+    EXPECT_NE(done.err.message().find("Fix it, or remove it to have it written anew, then run this again"),
+              std::string::npos);
+    EXPECT_EQ(readText(path), c.text);
+    EXPECT_TRUE(contains(done.value, "failed chromium: " + path));
+    EXPECT_TRUE(contains(done.value, "wrote brave: " + manifestPath(places, *brave, o)));
+    EXPECT_EQ(readText(manifestPath(places, *brave, o)), chromeManifest(o).value);
+  }
+
+  // A browser whose folder cannot be made: the others are written all the same.
+  ::unlink(path.c_str());
+  ::rmdir(manifestDir(home, chromium()).c_str());
+  writeText(manifestDir(home, chromium()), "not a folder");
+  ::unlink(manifestPath(places, *brave, o).c_str());
+  auto done = installChrome(places, o);
+  ASSERT_TRUE(done.err);
+  EXPECT_EQ(done.err.message().rfind("chromium: ", 0), 0u) << done.err.message();
+  EXPECT_TRUE(contains(done.value, "wrote brave: " + manifestPath(places, *brave, o)));
+  auto removed = removeChrome(places, o);
+  EXPECT_TRUE(removed.err) << "its manifest cannot be looked at";
+  EXPECT_TRUE(contains(removed.value, "removed brave: " + manifestPath(places, *brave, o)));
+}
+
 TEST_F(Install, MachineWideFoldersAreUsedWhereTheyAreKnown) {
   testkit::tempDir system;
   chromePlaces machine{home, true, system.path(), nullptr};

@@ -137,11 +137,18 @@ std::string manifestText(const options& o, const std::vector<std::string>& origi
   return w.take() + "\n";
 }
 
-std::optional<hostManifest> parseManifest(std::string_view text) {
+std::optional<hostManifest> parseManifest(std::string_view text, std::string* why) {
   hostManifest m;
   json::field f[] = {json::field::str("name", &m.name), json::field::str("path", &m.path),
                      json::field::str("type", &m.type), json::field::strings("allowed_origins", &m.origins)};
-  if (!json::valid(text) || json::decodeObject(text, f)) return std::nullopt;
+  if (!json::valid(text)) {
+    if (why) *why = "is not valid JSON (a byte order mark, a comment, a trailing comma or a NUL make it so)";
+    return std::nullopt;
+  }
+  if (json::decodeObject(text, f)) {
+    if (why) *why = "is not a host manifest (a JSON object of strings name, path, type and a list allowed_origins)";
+    return std::nullopt;
+  }
   return m;
 }
 

@@ -121,8 +121,9 @@ struct hostManifest {
   std::vector<std::string> origins;
 };
 // The manifest in `text`, or nullopt when it is not a JSON object of that
-// form.
-std::optional<hostManifest> parseManifest(std::string_view text);
+// form; then `why`, when given, says which: "is not valid JSON (...)" or
+// "is not a host manifest (...)".
+std::optional<hostManifest> parseManifest(std::string_view text, std::string* why = nullptr);
 // The manifest of o.name and o.helper allowing exactly `origins`.
 std::string manifestText(const options& o, const std::vector<std::string>& origins);
 std::string extensionOrigin(std::string_view id);  // chrome-extension://<id>/
