@@ -305,14 +305,19 @@ TEST_F(Install, AWriteThatCannotGetTheLockChangesNothing) {
   struct lockedCase {
     std::string folder;
     std::function<valueOr<std::vector<std::string>>()> run;
+    std::string prefix = "";  // a browser's error is told with its id
   };
+  // Only the locked browser: another one would still get its manifest.
+  const std::vector<browser> justChromium{chromium()};
+  chromePlaces lockedBrowser = places;
+  lockedBrowser.named = &justChromium;
   const lockedCase cases[] = {
       {home + "/.codex", [&] { return installCodex(files, o, wait); }},
       {home + "/.codex", [&] { return removeCodex(files, o, wait); }},
       {home + "/.claude", [&] { return installClaude(files, o, wait); }},
       {home + "/.claude", [&] { return removeClaude(files, o, wait); }},
-      {manifestDir(home, chromium()), [&] { return installChrome(places, o, wait); }},
-      {manifestDir(home, chromium()), [&] { return removeChrome(places, o, wait); }},
+      {manifestDir(home, chromium()), [&] { return installChrome(lockedBrowser, o, wait); }, "chromium: "},
+      {manifestDir(home, chromium()), [&] { return removeChrome(lockedBrowser, o, wait); }, "chromium: "},
   };
   ASSERT_FALSE(makeDirs(manifestDir(home, chromium()), 0755));
   const auto withFolder = snapshot(home);
@@ -322,7 +327,7 @@ TEST_F(Install, AWriteThatCannotGetTheLockChangesNothing) {
     ASSERT_FALSE(held.err) << held.err.text();
     auto r = c.run();
     ASSERT_TRUE(r.err);
-    EXPECT_EQ(r.err.message(), c.folder + " is being edited by another run (still locked after 30 ms); nothing was "
+    EXPECT_EQ(r.err.message(), c.prefix + c.folder + " is being edited by another run (still locked after 30 ms); nothing was "
                                           "changed. Run again when it has finished");
     EXPECT_EQ(snapshot(home), withFolder);
   }
