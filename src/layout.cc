@@ -5,63 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "exe_path.h"
 #include "text.h"
 
 
 namespace qbh {
-
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string joinPath(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  bool any = false;
-  for (std::string_view p : parts) {
-    if (p.empty()) continue;
-    if (any) joined += '/';
-    joined += p;
-    any = true;
-  }
-  return any ? cleanPath(joined) : std::string();
-}
-
-std::string dirOf(std::string_view p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : std::string(p.substr(0, slash));
-}
-
-std::string_view baseOf(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
 
 valueOr<std::string> rootOf(std::string_view resolvedPath) {
   std::string d = cleanPath(dirOf(resolvedPath));

@@ -37,33 +37,6 @@ TEST(Layout, RootOfNeedsABinOrNativeDirectory) {
   }
 }
 
-TEST(Layout, PathsAreWorkedLexically) {
-  EXPECT_EQ(joinPath({"/opt/q", "run", "b.sock"}), "/opt/q/run/b.sock");
-  EXPECT_EQ(joinPath({"", "run/v.sock"}), "run/v.sock");
-  EXPECT_EQ(joinPath({"", ""}), "");
-  EXPECT_EQ(joinPath({"/", "server.key"}), "/server.key");
-  EXPECT_EQ(joinPath({"a//b/", "./c"}), "a/b/c");
-  EXPECT_EQ(joinPath({"/a/b", "../c"}), "/a/c");
-  EXPECT_EQ(joinPath({"/", ".."}), "/");
-  EXPECT_EQ(joinPath({"..", "x"}), "../x");
-  EXPECT_EQ(cleanPath(""), ".");
-  EXPECT_EQ(cleanPath("a/.."), ".");
-  struct partCase {
-    const char* path;
-    const char* dir;
-    const char* base;
-  };
-  const partCase parts[] = {
-      {"/opt/q/bin/x", "/opt/q/bin", "x"}, {"/x", "/", "x"},  {"x", ".", "x"},
-      {"a/b", "a", "b"},                   {"/opt/q/", "/opt/q", "q"},
-  };
-  for (const auto& p : parts) {
-    SCOPED_TRACE(p.path);
-    EXPECT_EQ(dirOf(p.path), p.dir);
-    EXPECT_EQ(baseOf(p.path), p.base);
-  }
-}
-
 TEST(Layout, ReadTrim) {
   testkit::tempDir d;
   testkit::writeText(d / "k", "  abc\n");
