@@ -19,7 +19,7 @@ error unreadableUnless(const error& e, std::string_view what) {
 sharedKey::~sharedKey() { crypto::wipe(b, sizeof b); }
 
 error readKey(const layout& l, sharedKey& out) {
-  auto text = readTrim(joinPath({l.root, l.keyFile}));  // wipes itself
+  auto text = readTrim(l.keyFile);  // wipes itself
   if (text.err) return error::wrap("key", text.err, errc::noKey);
   std::string_view hex = text.value.view();
   if (hex.size() != 2 * sizeof out.b) return error::plain("key is not 64 characters", errc::noKey);

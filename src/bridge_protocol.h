@@ -26,7 +26,7 @@ struct sharedKey {
   ~sharedKey();
 };
 
-// Reads root/keyFile: exactly 64 hexadecimal characters after trimming.
+// Reads the layout's key file: exactly 64 hexadecimal characters after trimming.
 // errc::noKey otherwise, caused by the file's own error where there is one.
 error readKey(const layout& l, sharedKey& out);
 

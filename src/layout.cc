@@ -27,13 +27,31 @@ valueOr<std::string> executableRoot() {
 }
 
 layout clientLayout(std::string_view root) {
-  return {std::string(root), "server.key", "", "run/endpoint", "b.sock",
+  return {std::string(root),
+          joinPath({root, "server.key"}),
+          "",
+          joinPath({root, "run/endpoint"}),
+          joinPath({root, "run/b.sock"}),
           "\\\\.\\pipe\\quor-bridge-"};
 }
 
 layout vaultLayout(std::string_view root) {
-  return {std::string(root), "vault.key", "tokens/chrome.token", "run/vault-endpoint",
-          "v.sock", "\\\\.\\pipe\\quor-bridge-vault-"};
+  return {std::string(root),
+          joinPath({root, "vault.key"}),
+          joinPath({root, "tokens/chrome.token"}),
+          joinPath({root, "run/vault-endpoint"}),
+          joinPath({root, "run/v.sock"}),
+          "\\\\.\\pipe\\quor-bridge-vault-"};
+}
+
+std::string clientTokenPath(const layout& l, std::string_view client) {
+  if (!l.tokenFile.empty()) return l.tokenFile;
+  return joinPath({l.root, "tokens", std::string(client) + ".token"});
+}
+
+layout forClient(layout l, std::string_view client) {
+  l.tokenFile = clientTokenPath(l, client);
+  return l;
 }
 
 valueOr<layout> locate() {

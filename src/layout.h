@@ -12,13 +12,15 @@
 
 namespace qbh {
 
-// Paths relative to `root`; built in one of two profiles, passed by value.
+// The paths of one profile under `root`, joined once when the layout is
+// made, so that no exchange builds a path again; passed by value. Only the
+// paths are kept: the files they name are read afresh on every use.
 struct layout {
   std::string root;
-  std::string keyFile;
-  std::string tokenFile;     // empty: one token file per client
-  std::string endpointFile;
-  std::string sockName;
+  std::string keyFile;       // the shared key
+  std::string tokenFile;     // empty: one token file per client (see forClient)
+  std::string endpointFile;  // may name another socket
+  std::string socketFile;    // the socket when the endpoint file names none
   std::string pipePrefix;    // carried only; Unix sockets do not use it
 };
 
@@ -35,6 +37,12 @@ valueOr<layout> locate();
 valueOr<layout> locateVault();
 layout clientLayout(std::string_view root);
 layout vaultLayout(std::string_view root);
+// The token file of `client` in a layout with one token file per client:
+// root/tokens/<client>.token; the layout's own token file when it has one.
+std::string clientTokenPath(const layout& l, std::string_view client);
+// `l` with its token file fixed to clientTokenPath(l, client): made once by
+// a relay that serves one client, so that no exchange builds that path.
+layout forClient(layout l, std::string_view client);
 
 // The small file at `path` (see readSmallFile: a regular file of at most
 // `cap` bytes), trimmed; the read error when it cannot be read. The buffer
