@@ -11,9 +11,9 @@
 namespace qbh {
 
 std::string socketPath(const layout& l) {
-  auto content = readTrim(l.endpointFile);
-  if (!content.err) {
-    std::string_view p = content.value.view();
+  smallText content;
+  if (!content.read(l.endpointFile)) {
+    std::string_view p = content.view();
     if (p.starts_with('/') && p.ends_with(".sock")) return std::string(p);
   }
   return l.socketFile;

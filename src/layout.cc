@@ -66,15 +66,4 @@ valueOr<layout> locateVault() {
   return {vaultLayout(root.value), {}};
 }
 
-valueOr<bytes> readTrim(const std::string& path, size_t cap) {
-  auto content = readSmallFile(path, cap);
-  if (content.err) return content;
-  bytes& b = content.value;
-  std::string_view kept = trimSpace(b.view());
-  // Moved to the front in place: no copy of a key or token elsewhere.
-  std::memmove(b.data(), kept.data(), kept.size());
-  b.setSize(kept.size());
-  return content;
-}
-
 }  // namespace qbh

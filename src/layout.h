@@ -1,6 +1,5 @@
 // The install layout: where the helper finds its install root (from its own
-// resolved path), the two profiles of install-relative paths, and reading a
-// small file trimmed of white space.
+// resolved path) and the two profiles of paths under it.
 #pragma once
 
 #include <string>
@@ -43,10 +42,5 @@ std::string clientTokenPath(const layout& l, std::string_view client);
 // `l` with its token file fixed to clientTokenPath(l, client): made once by
 // a relay that serves one client, so that no exchange builds that path.
 layout forClient(layout l, std::string_view client);
-
-// The small file at `path` (see readSmallFile: a regular file of at most
-// `cap` bytes), trimmed; the read error when it cannot be read. The buffer
-// wipes itself.
-valueOr<bytes> readTrim(const std::string& path, size_t cap = smallFileCap);
 
 }  // namespace qbh

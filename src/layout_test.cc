@@ -37,17 +37,6 @@ TEST(Layout, RootOfNeedsABinOrNativeDirectory) {
   }
 }
 
-TEST(Layout, ReadTrim) {
-  testkit::tempDir d;
-  testkit::writeText(d / "k", "  abc\n");
-  auto r = readTrim(d / "k");
-  EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.value.view(), "abc");
-  auto missing = readTrim(d / "nope");
-  ASSERT_TRUE(missing.err);
-  EXPECT_EQ(missing.err.errnum(), ENOENT);
-}
-
 TEST(Layout, SocketPathFromTheEndpointFile) {
   testkit::tempDir d;
   layout l = clientLayout(d.path());

@@ -109,9 +109,9 @@ bool checkKey(context& c, const layout& l) {
 
 void checkToken(context& c, const std::string& path) {
   std::string what = "token " + path;
-  auto token = bridge::readToken(path);  // wiped when it goes
-  if (token.err) {
-    std::string why = readFailure(token.err, path);
+  smallText token;  // wiped when it goes
+  if (auto e = bridge::readToken(path, token)) {
+    std::string why = readFailure(e, path);
     c.out.push_back(fail(what, why,
                          why == "missing" ? "Start Quor Bridge, which writes its tokens"
                                           : "Restart Quor Bridge so that it writes its tokens again"));
