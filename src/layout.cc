@@ -26,22 +26,41 @@ valueOr<std::string> executableRoot() {
   return rootOf(exe.value);
 }
 
+namespace {
+
+// joinPath({root, rel}) for a clean relative `rel` without "..", with the
+// root cleaned once for every path of a layout.
+class under {
+ public:
+  explicit under(std::string_view root)
+      : base_(root.empty() ? std::string() : cleanPath(root)) {
+    if (base_ == ".") base_.clear();
+    if (!base_.empty() && base_ != "/") base_ += '/';
+  }
+  std::string operator()(std::string_view rel) const {
+    std::string p;
+    p.reserve(base_.size() + rel.size());
+    p += base_;
+    p += rel;
+    return p;
+  }
+
+ private:
+  std::string base_;  // "", "/" or the cleaned root and a "/"
+};
+
+}  // namespace
+
 layout clientLayout(std::string_view root) {
-  return {std::string(root),
-          joinPath({root, "server.key"}),
-          "",
-          joinPath({root, "run/endpoint"}),
-          joinPath({root, "run/b.sock"}),
+  const under at(root);
+  return {std::string(root), at("server.key"), "", at("run/endpoint"), at("run/b.sock"),
           "\\\\.\\pipe\\quor-bridge-"};
 }
 
 layout vaultLayout(std::string_view root) {
-  return {std::string(root),
-          joinPath({root, "vault.key"}),
-          joinPath({root, "tokens/chrome.token"}),
-          joinPath({root, "run/vault-endpoint"}),
-          joinPath({root, "run/v.sock"}),
-          "\\\\.\\pipe\\quor-bridge-vault-"};
+  const under at(root);
+  return {std::string(root), at("vault.key"), at("tokens/chrome.token"), at("run/vault-endpoint"),
+          at("run/v.sock"), "\\\\.\\pipe\\quor-bridge-vault-"};
 }
 
 std::string clientTokenPath(const layout& l, std::string_view client) {

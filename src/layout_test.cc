@@ -37,6 +37,26 @@ TEST(Layout, RootOfNeedsABinOrNativeDirectory) {
   }
 }
 
+// Each path of a layout is its root joined with the file's place, as
+// joinPath would make it, whatever form the root comes in.
+TEST(Layout, PathsAreJoinedUnderTheRoot) {
+  for (const char* root : {"/opt/q", "/opt/q/", "/opt//q/./x/..", "/", "", ".", "rel/r", "./rel/", "../up"}) {
+    SCOPED_TRACE(root);
+    const layout c = clientLayout(root), v = vaultLayout(root);
+    EXPECT_EQ(c.root, root);
+    EXPECT_EQ(c.keyFile, joinPath({root, "server.key"}));
+    EXPECT_EQ(c.tokenFile, "");
+    EXPECT_EQ(c.endpointFile, joinPath({root, "run", "endpoint"}));
+    EXPECT_EQ(c.socketFile, joinPath({root, "run", "b.sock"}));
+    EXPECT_EQ(v.keyFile, joinPath({root, "vault.key"}));
+    EXPECT_EQ(v.tokenFile, joinPath({root, "tokens", "chrome.token"}));
+    EXPECT_EQ(v.endpointFile, joinPath({root, "run", "vault-endpoint"}));
+    EXPECT_EQ(v.socketFile, joinPath({root, "run", "v.sock"}));
+    EXPECT_EQ(forClient(c, "codex").tokenFile, joinPath({root, "tokens", "codex.token"}));
+    EXPECT_EQ(forClient(v, "codex").tokenFile, v.tokenFile);  // the layout's own wins
+  }
+}
+
 TEST(Layout, SocketPathFromTheEndpointFile) {
   testkit::tempDir d;
   layout l = clientLayout(d.path());
