@@ -6,7 +6,8 @@
  * most 4 KiB, without blocking), connects, sends the challenge, checks the
  * proof, sends the header and body in one write and reads the response.
  * It does no more than that: blocking I/O with no deadlines, and it simply
- * ends on any failure.
+ * ends on any failure; the token and header are wiped as far as they were
+ * filled, and hex is a plain loop.
  *
  *   baseline_client hook CLIENT     stdin payload -> /hooks/event, prints "{}"
  *   baseline_client native ORIGIN   frames on stdin -> /vault/message -> frames
@@ -52,6 +53,31 @@ static int readSmall(const char* rel, char* out) {
   memmove(out, out + b, e - b);
   out[e - b] = 0;
   return (int)(e - b);
+}
+
+/* Lower-case hex of n bytes; n bytes from 2n hex digits of either case. */
+static void toHex(char* out, const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; i++) {
+    out[2 * i] = digits[p[i] >> 4];
+    out[2 * i + 1] = digits[p[i] & 15];
+  }
+}
+
+static int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+static int fromHex(unsigned char* out, const char* hex, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return -1;
+    out[i] = (unsigned char)(hi << 4 | lo);
+  }
+  return 0;
 }
 
 static int writeParts(int fd, struct iovec* v, int n) {
@@ -114,7 +140,7 @@ static long exchange(int vault, const char* client, const char* path, const char
     snprintf(sock, sizeof sock, "%s/run/%s", root, vault ? "v.sock" : "b.sock");
   }
   if (readSmall(vault ? "vault.key" : "server.key", text) != 64) return -1;
-  if (sodium_hex2bin(key, 32, text, 64, NULL, NULL, NULL) != 0) return -1;
+  if (fromHex(key, text, 32) != 0) return -1;
   struct sockaddr_un a = {0};
   size_t sl = strlen(sock);
   if (sl >= sizeof a.sun_path) return -1; /* the floor reaches no longer path */
@@ -124,7 +150,7 @@ static long exchange(int vault, const char* client, const char* path, const char
   if (connect(s, (struct sockaddr*)&a, sizeof a) != 0) { close(s); return -1; }
   randombytes_buf(raw, 32);
   char chall[66];
-  sodium_bin2hex(chall, 65, raw, 32);
+  toHex(chall, raw, 32);
   chall[64] = '\n';
   if (writeAll(s, chall, 65)) { close(s); return -1; }
   rlen = rpos = 0;
@@ -132,7 +158,7 @@ static long exchange(int vault, const char* client, const char* path, const char
   if (readLine(s, &line, &len)) { close(s); return -1; }
   crypto_auth_hmacsha256(mac, (unsigned char*)chall, 64, key);
   sodium_memzero(key, sizeof key);
-  if (len != 64 || sodium_hex2bin(proof, 32, line, len, NULL, NULL, NULL) != 0 ||
+  if (len != 64 || fromHex(proof, line, 32) != 0 ||
       sodium_memcmp(proof, mac, 32) != 0) { close(s); return -1; }
   if (vault) snprintf(rel, sizeof rel, "tokens/chrome.token");
   else snprintf(rel, sizeof rel, "tokens/%s.token", client);
@@ -147,10 +173,10 @@ static long exchange(int vault, const char* client, const char* path, const char
     hl = snprintf(head, sizeof head, "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer %s\r\nX-Quor-Caller-Origin: %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", token, origin, plen);
   else
     hl = snprintf(head, sizeof head, "POST %s HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", path, token, plen);
-  sodium_memzero(token, sizeof token);
+  sodium_memzero(token, (size_t)tl);
   struct iovec req[2] = {{head, (size_t)hl}, {(void*)payload, plen}};
   int sent = writeParts(s, req, plen ? 2 : 1);
-  sodium_memzero(head, sizeof head);
+  sodium_memzero(head, hl > 0 ? (size_t)hl : 0);
   if (sent) { close(s); return -1; }
   if (readLine(s, &line, &len)) { close(s); return -1; }
   char* sp = memchr(line, ' ', len);

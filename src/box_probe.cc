@@ -11,7 +11,7 @@
 #include "file.h"
 #include "io.h"
 #include "json.h"
-#include "layout.h"
+#include "path.h"
 #include "sys.h"
 #include "tcp_dial.h"
 #include "text.h"

@@ -30,15 +30,11 @@ valueOr<bridge::response> clientRoundTrip(std::string_view client, const bridge:
   if (dialed.err) return {{}, dialed.err};
   conn& c = dialed.value;
   c.setDeadline(until);
+  if (!l.tokenFile.empty()) return bridge::roundTrip(c, key, l.tokenFile, req);
   return bridge::roundTrip(c, key, clientTokenPath(l, client), req);
 }
 
 }  // namespace
-
-std::string clientTokenPath(const layout& l, std::string_view client) {
-  if (!l.tokenFile.empty()) return joinPath({l.root, l.tokenFile});
-  return joinPath({l.root, "tokens", std::string(client) + ".token"});
-}
 
 valueOr<bridge::response> exchangeUntil(std::string_view client, std::string_view path,
                                         std::string_view body, const layout& l, deadline until) {
@@ -74,7 +70,7 @@ valueOr<bridge::response> exchangeVault(std::string_view origin, std::string_vie
     bridge::sharedKey key;  // zeroed by its destructor on every way out
     if (auto e = bridge::readKey(l, key)) return {{}, input.ended() ? stopped() : e};
     const bridge::request req{"/vault/message", origin, body};
-    auto r = bridge::roundTrip(c, key, joinPath({l.root, l.tokenFile}), &req);
+    auto r = bridge::roundTrip(c, key, l.tokenFile, &req);
     if (r.err && input.ended()) return {{}, stopped()};
     return r;
   });

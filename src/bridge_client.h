@@ -24,9 +24,6 @@ namespace qbh {
 // Opens a connection to the Bridge for a layout (dialBridge in production).
 using dialOperation = std::function<valueOr<conn>(const layout&)>;
 
-// The token file of the client form: the layout's, or tokens/<client>.token.
-std::string clientTokenPath(const layout& l, std::string_view client);
-
 // One exchange in the client form on the calling thread. Every wait ends
 // at `until` (the connect's own 2 s limit is cut short by it too), and the
 // key, token and endpoint files are small regular files read without

@@ -60,7 +60,7 @@ TEST_F(Exchange, TheTokenFileIsTheLayoutsOrTheClientsOwn) {
 
   // A layout's own token file wins over the per-client one.
   testkit::writeText(dir / "other.token", "other-token\n");
-  lay.tokenFile = "other.token";
+  lay.tokenFile = dir / "other.token";
   EXPECT_FALSE(now().err);
   EXPECT_EQ(stub.requests()[1].headers["authorization"], "Bearer other-token");
 }

@@ -1,5 +1,7 @@
 #include "bridge_protocol.h"
 
+#include <charconv>
+
 #include "crypto.h"
 #include "text.h"
 
@@ -19,9 +21,9 @@ error unreadableUnless(const error& e, std::string_view what) {
 sharedKey::~sharedKey() { crypto::wipe(b, sizeof b); }
 
 error readKey(const layout& l, sharedKey& out) {
-  auto text = readTrim(joinPath({l.root, l.keyFile}));  // wipes itself
-  if (text.err) return error::wrap("key", text.err, errc::noKey);
-  std::string_view hex = text.value.view();
+  smallText text;  // wipes itself
+  if (auto failed = text.read(l.keyFile)) return error::wrap("key", failed.err(), errc::noKey);
+  std::string_view hex = text.view();
   if (hex.size() != 2 * sizeof out.b) return error::plain("key is not 64 characters", errc::noKey);
   if (!hexDecode(hex, out.b, sizeof out.b)) return error::plain("key is not hexadecimal", errc::noKey);
   return {};
@@ -30,7 +32,9 @@ error readKey(const layout& l, sharedKey& out) {
 error handshake(conn& c, lineReader& r, const sharedKey& key) {
   uint8_t raw[32];
   if (auto e = crypto::randomBytes(raw, sizeof raw)) return e;
-  std::string challenge = hexEncode(raw, sizeof raw);
+  char hex[2 * sizeof raw];
+  hexEncode(raw, sizeof raw, hex);
+  const std::string_view challenge(hex, sizeof hex);
   if (auto e = c.write(challenge, "\n")) return e;
   auto line = r.readLine();
   if (line.err) return unreadableUnless(line.err, "proof");
@@ -46,20 +50,28 @@ error handshake(conn& c, lineReader& r, const sharedKey& key) {
   return {};
 }
 
-valueOr<bytes> readToken(const std::string& path) {
-  auto token = readTrim(path);
-  if (token.err) return {bytes(), error::wrap("token", token.err, errc::noToken)};
-  if (token.value.empty()) return {bytes(), error::plain("empty token", errc::noToken)};
+error readToken(const std::string& path, smallText& out) {
+  if (auto failed = out.read(path)) return error::wrap("token", failed.err(), errc::noToken);
+  if (out.view().empty()) return error::plain("empty token", errc::noToken);
   // The token goes into a header line: a CR or LF would end that line and
   // let the file write headers of its own.
-  for (char c : token.value.view()) {
-    if (c < 0x21 || c > 0x7E) return {bytes(), error::plain("token is not visible ASCII", errc::noToken)};
+  for (char c : out.view()) {
+    if (c < 0x21 || c > 0x7E) {
+      out.wipe();
+      return error::plain("token is not visible ASCII", errc::noToken);
+    }
   }
-  return token;
+  return {};
 }
 
 std::string requestHeader(const request& req, std::string_view token) {
   std::string h;
+  writeRequestHeader(req, token, h);
+  return h;
+}
+
+void writeRequestHeader(const request& req, std::string_view token, std::string& h) {
+  h.clear();
   h.reserve(200 + req.path.size() + token.size() + req.origin.size());
   h += "POST ";
   h += req.path;
@@ -70,9 +82,10 @@ std::string requestHeader(const request& req, std::string_view token) {
     h += req.origin;
   }
   h += "\r\nContent-Type: application/json\r\nContent-Length: ";
-  h += std::to_string(req.body.size());
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, req.body.size());
+  h.append(digits, end);
   h += "\r\nConnection: close\r\n\r\n";
-  return h;
 }
 
 valueOr<response> readResponse(lineReader& r) {
@@ -112,15 +125,26 @@ valueOr<response> readResponse(lineReader& r) {
 
 valueOr<response> roundTrip(conn& c, const sharedKey& key, const std::string& tokenFile,
                             const request* req) {
-  lineReader reader(c);  // wipes what it read when it goes
+  // The reader's buffer and the header's storage are the thread's, kept
+  // from one exchange to the next (wiped in between): an exchange
+  // allocates nothing that the process could have kept.
+  thread_local bytes readerStorage;
+  thread_local std::string header;
+  struct storageReturned {
+    lineReader& r;
+    ~storageReturned() { readerStorage = r.release(); }
+  };
+  lineReader reader(c, std::move(readerStorage));  // wipes what it read when it goes
+  storageReturned keep{reader};
   if (auto e = handshake(c, reader, key)) return {{}, e};
   if (!req) return {};
-  auto token = readToken(tokenFile);
-  if (token.err) return {{}, token.err};
-  std::string header = requestHeader(*req, token.value.view());
-  token.value.wipe();
+  smallText token;  // wipes itself
+  if (auto e = readToken(tokenFile, token)) return {{}, e};
+  writeRequestHeader(*req, token.view(), header);
+  token.wipe();
   error e = c.write(header, req->body);
-  crypto::wipe(header);
+  crypto::wipe(header.data(), header.size());
+  header.clear();
   if (e) return {{}, e};
   return readResponse(reader);
 }

@@ -26,7 +26,7 @@ struct sharedKey {
   ~sharedKey();
 };
 
-// Reads root/keyFile: exactly 64 hexadecimal characters after trimming.
+// Reads the layout's key file: exactly 64 hexadecimal characters after trimming.
 // errc::noKey otherwise, caused by the file's own error where there is one.
 error readKey(const layout& l, sharedKey& out);
 
@@ -39,10 +39,11 @@ error readKey(const layout& l, sharedKey& out);
 // network.
 error handshake(conn& c, lineReader& r, const sharedKey& key);
 
-// The bearer token at `path`: trimmed, not empty, and every byte visible
-// ASCII (0x21-0x7E). Any other token is unusable: errc::noToken, caused
-// by the file's own error where there is one.
-valueOr<bytes> readToken(const std::string& path);
+// The bearer token at `path` into `out`: trimmed, not empty, and every
+// byte visible ASCII (0x21-0x7E). Any other token is unusable:
+// errc::noToken, caused by the file's own error where there is one, and
+// `out` is left empty.
+error readToken(const std::string& path, smallText& out);
 
 // What one request carries: the path it is posted to, the origin for an
 // X-Quor-Caller-Origin header (empty: no such header, as in the client
@@ -57,6 +58,8 @@ struct request {
 // bearer token, X-Quor-Caller-Origin when there is an origin,
 // Content-Type, Content-Length and "Connection: close", then the empty line.
 std::string requestHeader(const request& req, std::string_view token);
+// The same header into `out`, replacing what it held; its storage is kept.
+void writeRequestHeader(const request& req, std::string_view token, std::string& out);
 
 // The Bridge's answer: its status, not examined here, and its body.
 struct response {

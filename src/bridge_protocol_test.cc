@@ -198,5 +198,20 @@ TEST(BridgeProtocol, Headers) {
             "Content-Type: application/json\r\nContent-Length: 12\r\nConnection: close\r\n\r\n");
 }
 
+// Written into kept storage, the header replaces what was there, whatever
+// its length; the length is the body's in decimal, on both sides of a
+// digit's boundary.
+TEST(BridgeProtocol, HeaderWrittenIntoKeptStorage) {
+  std::string kept(500, 'z');
+  for (size_t n : {size_t{0}, size_t{9}, size_t{10}, size_t{262144}}) {
+    SCOPED_TRACE(n);
+    const std::string body(n, 'b');
+    const request req{"/hooks/event", "", body};
+    writeRequestHeader(req, "tok", kept);
+    EXPECT_EQ(kept, requestHeader(req, "tok"));
+    EXPECT_NE(kept.find("\r\nContent-Length: " + std::to_string(n) + "\r\n"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace qbh::bridge

@@ -11,12 +11,12 @@
 namespace qbh {
 
 std::string socketPath(const layout& l) {
-  auto content = readTrim(joinPath({l.root, l.endpointFile}));
-  if (!content.err) {
-    std::string_view p = content.value.view();
+  smallText content;
+  if (!content.read(l.endpointFile)) {
+    std::string_view p = content.view();
     if (p.starts_with('/') && p.ends_with(".sock")) return std::string(p);
   }
-  return joinPath({l.root, "run", l.sockName});
+  return l.socketFile;
 }
 
 valueOr<conn> dialUnix(const std::string& path, deadline until) {

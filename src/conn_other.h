@@ -17,7 +17,7 @@ namespace qbh {
 inline constexpr std::chrono::seconds bridgeConnectTimeout{2};
 
 // The endpoint file's absolute ".sock" path, used exactly as written, or
-// root/run/<sockName>. Cannot fail.
+// the layout's own socket file. Cannot fail.
 std::string socketPath(const layout& l);
 
 // A non-blocking Unix-domain stream connection to `path`, or the connect

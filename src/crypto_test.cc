@@ -13,8 +13,8 @@ namespace qbh {
 namespace {
 
 std::string bytes(std::string_view hex) {
-  std::string out;
-  EXPECT_TRUE(hexDecode(hex, out)) << hex;
+  std::string out(hex.size() / 2, '\0');
+  EXPECT_TRUE(hex.size() % 2 == 0 && hexDecode(hex, reinterpret_cast<uint8_t*>(out.data()), out.size())) << hex;
   return out;
 }
 

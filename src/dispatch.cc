@@ -41,7 +41,7 @@ void dispatch(std::span<const std::string> args, const modeTable& modes) {
 
   if (first == "mcp") {
     if (allowedClient(client) && found) {
-      modes.mcp(located.value, client);
+      modes.mcp(forClient(located.value, client), client);
     } else {
       modes.mcp(std::nullopt, client);
     }
@@ -54,7 +54,7 @@ void dispatch(std::span<const std::string> args, const modeTable& modes) {
     return;
   }
   if (hookKind && (args[1] == "permission" || args[1] == "event")) {
-    modes.hook(args[1], client, located.value);
+    modes.hook(args[1], client, forClient(located.value, client));
   }
 }
 

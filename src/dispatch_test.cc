@@ -106,7 +106,14 @@ TEST(Dispatch, PassesArgumentsAndLayouts) {
   seen = {};
   dispatch(std::vector<std::string>{"hook", "permission", "--client", "codex"}, fakes);
   EXPECT_EQ(seen.hookLayout.root, "/opt/q");
-  EXPECT_EQ(seen.hookLayout.keyFile, "server.key");
+  EXPECT_EQ(seen.hookLayout.keyFile, "/opt/q/server.key");
+  // The relay serves one client: its token file is fixed up front.
+  EXPECT_EQ(seen.hookLayout.tokenFile, "/opt/q/tokens/codex.token");
+
+  seen = {};
+  dispatch(std::vector<std::string>{"mcp", "--client", "claude-code"}, fakes);
+  ASSERT_TRUE(seen.mcpLayout);
+  EXPECT_EQ(seen.mcpLayout->tokenFile, "/opt/q/tokens/claude-code.token");
 }
 
 TEST(Dispatch, EventHookWithoutInstallRootPrintsBraces) {

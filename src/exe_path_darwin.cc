@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "layout.h"
+#include "exe_path.h"
 
 namespace qbh {
 

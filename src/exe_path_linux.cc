@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "layout.h"
+#include "exe_path.h"
 
 namespace qbh {
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <string>
 
-#include "layout.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -64,8 +63,35 @@ TEST(SmallFile, TheDefaultCapIsFourKibibytes) {
   ASSERT_EQ(smallFileCap, 4096u);
   testkit::writeText(d / "at", std::string(smallFileCap, 'k') );
   testkit::writeText(d / "over", std::string(smallFileCap + 1, 'k'));
-  EXPECT_EQ(readTrim(d / "at").value.size(), smallFileCap);
-  EXPECT_EQ(readTrim(d / "over").err.errnum(), EFBIG);
+  smallText t;
+  EXPECT_FALSE(t.read(d / "at"));
+  EXPECT_EQ(t.view().size(), smallFileCap);
+  EXPECT_EQ(t.read(d / "over").errnum, EFBIG);
+  EXPECT_EQ(t.view(), "");
+}
+
+// A small text is the file trimmed, in place; a failed read leaves it
+// empty and says which step failed, without an error object.
+TEST(SmallFile, SmallTextIsTheFileTrimmed) {
+  testkit::tempDir d;
+  testkit::writeText(d / "k", "  abc\n");
+  testkit::writeText(d / "blank", " \n\t");
+  smallText t;
+  EXPECT_FALSE(t.read(d / "k"));
+  EXPECT_EQ(t.view(), "abc");
+  EXPECT_FALSE(t.read(d / "blank"));
+  EXPECT_EQ(t.view(), "");
+  EXPECT_FALSE(t.read(d / "k"));
+  fileFailure missing = t.read(d / "nope");
+  EXPECT_EQ(missing.errnum, ENOENT);
+  EXPECT_STREQ(missing.op, "open");
+  EXPECT_EQ(t.view(), "");
+  EXPECT_EQ(missing.err().errnum(), ENOENT);
+  EXPECT_EQ(missing.err().op(), "open");
+  EXPECT_FALSE(fileFailure{}.err());
+  EXPECT_FALSE(t.read(d / "k"));
+  t.wipe();
+  EXPECT_EQ(t.view(), "");
 }
 
 // A file that holds more than fstat reported (one that grew meanwhile, or

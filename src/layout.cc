@@ -5,63 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "exe_path.h"
 #include "text.h"
 
 
 namespace qbh {
-
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string joinPath(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  bool any = false;
-  for (std::string_view p : parts) {
-    if (p.empty()) continue;
-    if (any) joined += '/';
-    joined += p;
-    any = true;
-  }
-  return any ? cleanPath(joined) : std::string();
-}
-
-std::string dirOf(std::string_view p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : std::string(p.substr(0, slash));
-}
-
-std::string_view baseOf(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
 
 valueOr<std::string> rootOf(std::string_view resolvedPath) {
   std::string d = cleanPath(dirOf(resolvedPath));
@@ -78,14 +26,51 @@ valueOr<std::string> executableRoot() {
   return rootOf(exe.value);
 }
 
+namespace {
+
+// joinPath({root, rel}) for a clean relative `rel` without "..", with the
+// root cleaned once for every path of a layout.
+class under {
+ public:
+  explicit under(std::string_view root)
+      : base_(root.empty() ? std::string() : cleanPath(root)) {
+    if (base_ == ".") base_.clear();
+    if (!base_.empty() && base_ != "/") base_ += '/';
+  }
+  std::string operator()(std::string_view rel) const {
+    std::string p;
+    p.reserve(base_.size() + rel.size());
+    p += base_;
+    p += rel;
+    return p;
+  }
+
+ private:
+  std::string base_;  // "", "/" or the cleaned root and a "/"
+};
+
+}  // namespace
+
 layout clientLayout(std::string_view root) {
-  return {std::string(root), "server.key", "", "run/endpoint", "b.sock",
+  const under at(root);
+  return {std::string(root), at("server.key"), "", at("run/endpoint"), at("run/b.sock"),
           "\\\\.\\pipe\\quor-bridge-"};
 }
 
 layout vaultLayout(std::string_view root) {
-  return {std::string(root), "vault.key", "tokens/chrome.token", "run/vault-endpoint",
-          "v.sock", "\\\\.\\pipe\\quor-bridge-vault-"};
+  const under at(root);
+  return {std::string(root), at("vault.key"), at("tokens/chrome.token"), at("run/vault-endpoint"),
+          at("run/v.sock"), "\\\\.\\pipe\\quor-bridge-vault-"};
+}
+
+std::string clientTokenPath(const layout& l, std::string_view client) {
+  if (!l.tokenFile.empty()) return l.tokenFile;
+  return joinPath({l.root, "tokens", std::string(client) + ".token"});
+}
+
+layout forClient(layout l, std::string_view client) {
+  l.tokenFile = clientTokenPath(l, client);
+  return l;
 }
 
 valueOr<layout> locate() {
@@ -98,17 +83,6 @@ valueOr<layout> locateVault() {
   auto root = executableRoot();
   if (root.err) return {{}, root.err};
   return {vaultLayout(root.value), {}};
-}
-
-valueOr<bytes> readTrim(const std::string& path, size_t cap) {
-  auto content = readSmallFile(path, cap);
-  if (content.err) return content;
-  bytes& b = content.value;
-  std::string_view kept = trimSpace(b.view());
-  // Moved to the front in place: no copy of a key or token elsewhere.
-  std::memmove(b.data(), kept.data(), kept.size());
-  b.setSize(kept.size());
-  return content;
 }
 
 }  // namespace qbh

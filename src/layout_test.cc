@@ -37,42 +37,24 @@ TEST(Layout, RootOfNeedsABinOrNativeDirectory) {
   }
 }
 
-TEST(Layout, PathsAreWorkedLexically) {
-  EXPECT_EQ(joinPath({"/opt/q", "run", "b.sock"}), "/opt/q/run/b.sock");
-  EXPECT_EQ(joinPath({"", "run/v.sock"}), "run/v.sock");
-  EXPECT_EQ(joinPath({"", ""}), "");
-  EXPECT_EQ(joinPath({"/", "server.key"}), "/server.key");
-  EXPECT_EQ(joinPath({"a//b/", "./c"}), "a/b/c");
-  EXPECT_EQ(joinPath({"/a/b", "../c"}), "/a/c");
-  EXPECT_EQ(joinPath({"/", ".."}), "/");
-  EXPECT_EQ(joinPath({"..", "x"}), "../x");
-  EXPECT_EQ(cleanPath(""), ".");
-  EXPECT_EQ(cleanPath("a/.."), ".");
-  struct partCase {
-    const char* path;
-    const char* dir;
-    const char* base;
-  };
-  const partCase parts[] = {
-      {"/opt/q/bin/x", "/opt/q/bin", "x"}, {"/x", "/", "x"},  {"x", ".", "x"},
-      {"a/b", "a", "b"},                   {"/opt/q/", "/opt/q", "q"},
-  };
-  for (const auto& p : parts) {
-    SCOPED_TRACE(p.path);
-    EXPECT_EQ(dirOf(p.path), p.dir);
-    EXPECT_EQ(baseOf(p.path), p.base);
+// Each path of a layout is its root joined with the file's place, as
+// joinPath would make it, whatever form the root comes in.
+TEST(Layout, PathsAreJoinedUnderTheRoot) {
+  for (const char* root : {"/opt/q", "/opt/q/", "/opt//q/./x/..", "/", "", ".", "rel/r", "./rel/", "../up"}) {
+    SCOPED_TRACE(root);
+    const layout c = clientLayout(root), v = vaultLayout(root);
+    EXPECT_EQ(c.root, root);
+    EXPECT_EQ(c.keyFile, joinPath({root, "server.key"}));
+    EXPECT_EQ(c.tokenFile, "");
+    EXPECT_EQ(c.endpointFile, joinPath({root, "run", "endpoint"}));
+    EXPECT_EQ(c.socketFile, joinPath({root, "run", "b.sock"}));
+    EXPECT_EQ(v.keyFile, joinPath({root, "vault.key"}));
+    EXPECT_EQ(v.tokenFile, joinPath({root, "tokens", "chrome.token"}));
+    EXPECT_EQ(v.endpointFile, joinPath({root, "run", "vault-endpoint"}));
+    EXPECT_EQ(v.socketFile, joinPath({root, "run", "v.sock"}));
+    EXPECT_EQ(forClient(c, "codex").tokenFile, joinPath({root, "tokens", "codex.token"}));
+    EXPECT_EQ(forClient(v, "codex").tokenFile, v.tokenFile);  // the layout's own wins
   }
-}
-
-TEST(Layout, ReadTrim) {
-  testkit::tempDir d;
-  testkit::writeText(d / "k", "  abc\n");
-  auto r = readTrim(d / "k");
-  EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.value.view(), "abc");
-  auto missing = readTrim(d / "nope");
-  ASSERT_TRUE(missing.err);
-  EXPECT_EQ(missing.err.errnum(), ENOENT);
 }
 
 TEST(Layout, SocketPathFromTheEndpointFile) {

@@ -8,6 +8,19 @@ namespace qbh {
 lineReader::lineReader(source& src, size_t size, size_t maxSize)
     : src_(src), buf_(size), maxSize_(maxSize > size ? maxSize : size) {}
 
+lineReader::lineReader(source& src, bytes&& storage)
+    : src_(src),
+      buf_(storage.capacity() >= defaultSize ? std::move(storage) : bytes(defaultSize)),
+      maxSize_(buf_.capacity()) {
+  buf_.wipe();
+}
+
+bytes lineReader::release() {
+  buf_.wipe();
+  start_ = 0;
+  return std::move(buf_);
+}
+
 error lineReader::fill() {
   if (start_ > 0) {
     size_t left = buf_.size() - start_;

@@ -20,6 +20,13 @@ class lineReader {
  public:
   static constexpr size_t defaultSize = 65536;  // 0x10000
   explicit lineReader(source& src, size_t size = defaultSize, size_t maxSize = 0);
+  // A reader of defaultSize bytes over `storage`, a buffer kept from an
+  // earlier reader (see release), which is allocated only when it is
+  // smaller than that.
+  lineReader(source& src, bytes&& storage);
+
+  // The buffer, wiped, for a later reader; this reader has none after it.
+  bytes release();
 
   // The next line up to and including "\n"; the view is valid until the
   // next call. Fails on a read error (the source's own), at end of stream

@@ -42,14 +42,28 @@ bool isUnicodeSpace(char32_t cp) {
 
 std::string_view trimSpace(std::string_view text) {
   auto space = [](long cp) { return cp >= 0 && isUnicodeSpace(static_cast<char32_t>(cp)); };
+  // An ASCII byte is a whole character: decoded only past one that is not.
+  auto asciiSpace = [](uchar c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t i = 0;
   while (i < text.size()) {
+    const uchar first = static_cast<uchar>(text[i]);
+    if (first < 0x80) {
+      if (!asciiSpace(first)) break;
+      ++i;
+      continue;
+    }
     auto [cp, len] = decodeAt(text, i);
     if (!space(cp)) break;
     i += len;
   }
   size_t end = text.size();
   while (end > i) {
+    const uchar last = static_cast<uchar>(text[end - 1]);
+    if (last < 0x80) {
+      if (!asciiSpace(last)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last sequence (at most 4 bytes).
     size_t start = end - 1;
     while (start > i && end - start < 4 && (static_cast<uchar>(text[start]) & 0xC0) == 0x80) {
@@ -95,27 +109,27 @@ bool parseDecimal(std::string_view text, int64_t& out) {
 
 std::string hexEncode(const uint8_t* p, size_t n) {
   std::string out(n * 2, '\0');
+  hexEncode(p, n, out.data());
+  return out;
+}
+
+void hexEncode(const uint8_t* p, size_t n, char* out) {
   for (size_t i = 0; i < n; ++i) {
     out[2 * i] = lowerHexDigits[p[i] >> 4];
     out[2 * i + 1] = lowerHexDigits[p[i] & 15];
   }
-  return out;
 }
 
 bool hexDecode(std::string_view hex, uint8_t* out, size_t n) {
   if (hex.size() != 2 * n) return false;
+  // A bad digit is -1, which sets the sign bit of `bad`: one test at the end.
+  int bad = 0;
   for (size_t i = 0; i < n; ++i) {
-    int hi = hexDigit(hex[2 * i]), lo = hexDigit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    const int hi = hexDigit(hex[2 * i]), lo = hexDigit(hex[2 * i + 1]);
+    bad |= hi | lo;
+    out[i] = static_cast<uint8_t>((hi & 15) << 4 | (lo & 15));
   }
-  return true;
-}
-
-bool hexDecode(std::string_view hex, std::string& out) {
-  if (hex.size() % 2) return false;
-  out.resize(hex.size() / 2);
-  return hexDecode(hex, reinterpret_cast<uint8_t*>(out.data()), out.size());
+  return bad >= 0;
 }
 
 void appendUtf8(std::string& out, char32_t r) {

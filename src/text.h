@@ -4,6 +4,7 @@
 // a string.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,21 +71,28 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // An optional sign and decimal digits within int64; false otherwise.
 bool parseDecimal(std::string_view text, int64_t& out);
 
+// Each byte's value as a hexadecimal digit of either case, or -1: one
+// look-up per digit on the paths that decode a key and a proof per exchange.
+inline constexpr std::array<signed char, 256> hexDigitValues = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<signed char>(i);
+  for (int i = 0; i < 6; ++i) {
+    t['a' + i] = static_cast<signed char>(10 + i);
+    t['A' + i] = static_cast<signed char>(10 + i);
+  }
+  return t;
+}();
 // The value of a hexadecimal digit of either case, or -1.
-inline int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+inline int hexDigit(char c) { return hexDigitValues[static_cast<unsigned char>(c)]; }
 // The digits of lower-case hexadecimal, in order.
 inline constexpr char lowerHexDigits[] = "0123456789abcdef";
 // Lower-case hex of n bytes.
 std::string hexEncode(const uint8_t* p, size_t n);
+// Lower-case hex of n bytes into the 2n chars at `out`.
+void hexEncode(const uint8_t* p, size_t n, char* out);
 // Exactly n bytes from 2n hexadecimal digits of either case into `out`;
 // false on any other length or character (`out` may be partly written).
 bool hexDecode(std::string_view hex, uint8_t* out, size_t n);
-// Hex of either case into `out`; false on an odd count or another character.
-bool hexDecode(std::string_view hex, std::string& out);
 
 }  // namespace qbh

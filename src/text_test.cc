@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,9 @@ TEST(Text, TrimRemovesUnicodeWhiteSpace) {
       {"\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z"},          // U+200B is not white space
       {"\xA0x\xA0", "\xA0x\xA0"},                        // lone bytes are not U+00A0
       {"x\xC2", "x\xC2"},
+      {" \xC2\xA0 \tq\t\xC2\x85 ", "q"},              // ASCII and not, mixed
+      {"\x1Cx\x1F", "\x1Cx\x1F"},                        // separators are not white space
+      {"\x7F\x08x\x0E", "\x7F\x08x\x0E"},
       {"   ", ""},
       {"", ""},
   };
@@ -53,19 +58,44 @@ TEST(Text, DecimalAndHex) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseDecimal(bad, v));
   }
-  std::string out;
-  EXPECT_TRUE(hexDecode("00ffAB", out));
-  EXPECT_EQ(out, std::string("\x00\xff\xab", 3));
-  EXPECT_FALSE(hexDecode("abc", out));
-  EXPECT_FALSE(hexDecode("zz", out));
   const uint8_t raw[] = {0x00, 0x9f, 0xa0};
   EXPECT_EQ(hexEncode(raw, 3), "009fa0");
   uint8_t fixed[3];
   EXPECT_TRUE(hexDecode("009FA0", fixed, 3));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(fixed), 3), std::string("\x00\x9f\xa0", 3));
-  for (const char* bad : {"009fa", "009fa000", "009fz0", " 009fa0"}) {
+  for (const char* bad : {"009fa", "009fa000", "009fz0", " 009fa0", "009fa/", "009fa:", "009fa@", "009faG",
+                          "009fa`", "009fag", "009f\xa0" "a"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(hexDecode(bad, fixed, 3));
+  }
+}
+
+// Every byte value round-trips, through digits of either case; every
+// character that is not a digit is refused wherever it stands.
+TEST(Text, HexOfEveryByte) {
+  uint8_t all[256];
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+  const std::string lower = hexEncode(all, sizeof all);
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+  for (const std::string& hex : {lower, upper}) {
+    uint8_t back[256] = {};
+    ASSERT_TRUE(hexDecode(hex, back, sizeof back));
+    EXPECT_EQ(0, std::memcmp(back, all, sizeof all));
+  }
+  char two[2];
+  hexEncode(all + 0xa7, 1, two);
+  EXPECT_EQ(std::string_view(two, 2), "a7");
+  for (int c = 0; c < 256; ++c) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (digit) continue;
+    SCOPED_TRACE(c);
+    for (size_t at : {0u, 1u, 3u}) {
+      std::string hex = "0a1b";
+      hex[at] = static_cast<char>(c);
+      uint8_t out[2];
+      EXPECT_FALSE(hexDecode(hex, out, 2));
+    }
   }
 }
 

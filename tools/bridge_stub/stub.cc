@@ -212,11 +212,14 @@ std::string responseOf(const answer& a) {
 }  // namespace
 
 std::string bridge::proofFor(const std::string& socket, const std::string& challenge, proofMode mode) const {
-  std::string key;
-  qbh::hexDecode(socket == "v" ? vaultKey_ : serverKey_, key);
+  uint8_t key[32];
+  qbh::hexDecode(socket == "v" ? vaultKey_ : serverKey_, key, sizeof key);
   std::string message = challenge;
-  if (mode == proofMode::overRawBytes) qbh::hexDecode(challenge, message);
-  auto mac = crypto::hmacSha256(reinterpret_cast<const uint8_t*>(key.data()), key.size(), message);
+  if (mode == proofMode::overRawBytes) {
+    message.assign(challenge.size() / 2, '\0');
+    qbh::hexDecode(challenge, reinterpret_cast<uint8_t*>(message.data()), message.size());
+  }
+  auto mac = crypto::hmacSha256(key, sizeof key, message);
   if (mode == proofMode::wrong) mac[0] ^= 1;
   std::string proof = qbh::hexEncode(mac.data(), mac.size());
   if (mode == proofMode::upperCaseCrlf) {

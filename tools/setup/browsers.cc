@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "layout.h"
+#include "path.h"
 #include "setup.h"
 
 namespace qbh::setup {

@@ -87,7 +87,7 @@ std::string readFailure(const error& e, const std::string& path) {
 }
 
 bool checkKey(context& c, const layout& l) {
-  std::string path = joinPath({l.root, l.keyFile});
+  const std::string& path = l.keyFile;
   std::string what = "key " + path;
   bridge::sharedKey key;
   if (auto e = bridge::readKey(l, key)) {
@@ -110,9 +110,9 @@ bool checkKey(context& c, const layout& l) {
 
 void checkToken(context& c, const std::string& path) {
   std::string what = "token " + path;
-  auto token = bridge::readToken(path);  // wiped when it goes
-  if (token.err) {
-    std::string why = readFailure(token.err, path);
+  smallText token;  // wiped when it goes
+  if (auto e = bridge::readToken(path, token)) {
+    std::string why = readFailure(e, path);
     c.out.push_back(fail(what, why,
                          why == "missing" ? "Start Quor Bridge, which writes its tokens"
                                           : "Restart Quor Bridge so that it writes its tokens again"));
@@ -150,7 +150,7 @@ checkLine socketLine(const std::string& what, const error& e, const std::string&
 // without a request: the first steps of an exchange.
 void checkSocket(context& c, const layout& l, bool keyUsable) {
   std::string what = "Bridge socket " + socketPath(l);
-  std::string keyPath = joinPath({l.root, l.keyFile});
+  const std::string& keyPath = l.keyFile;
   error e = keyUsable ? verifyBridge(l, after(bridgeConnectTimeout)) : error::plain("", errc::noKey);
   c.out.push_back(e ? socketLine(what, e, keyPath) : ok(what));
 }
@@ -381,7 +381,7 @@ std::vector<checkLine> runChecks(const checkOptions& o) {
   bool vaultKey = checkKey(c, vault);
   checkToken(c, clientTokenPath(client, "claude-code"));
   checkToken(c, clientTokenPath(client, "codex"));
-  checkToken(c, joinPath({vault.root, vault.tokenFile}));
+  checkToken(c, vault.tokenFile);
   checkSocket(c, client, clientKey);
   checkSocket(c, vault, vaultKey);
   if (o.system && !o.extensionIds.empty()) checkBrowsers(c);

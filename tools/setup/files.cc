@@ -15,7 +15,7 @@
 #include "fd.h"
 #include "file.h"
 #include "io.h"
-#include "layout.h"
+#include "path.h"
 #include "sys.h"
 
 namespace qbh::setup {

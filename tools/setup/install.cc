@@ -8,7 +8,7 @@
 #include "client_files.h"
 #include "files.h"
 #include "home_owner.h"
-#include "layout.h"
+#include "path.h"
 #include "shell_words.h"
 
 namespace qbh::setup {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "json.h"
-#include "layout.h"
+#include "path.h"
 #include "shell_words.h"
 #include "text.h"
 

@@ -15,7 +15,8 @@
 #include "check.h"
 #include "files.h"
 #include "install.h"
-#include "layout.h"
+#include "exe_path.h"
+#include "path.h"
 #include "setup.h"
 #include "user_files.h"
 

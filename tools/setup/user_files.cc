@@ -1,7 +1,7 @@
 #include "user_files.h"
 
 #include "files.h"
-#include "layout.h"
+#include "path.h"
 
 namespace qbh::setup {
 
