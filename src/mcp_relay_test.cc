@@ -95,6 +95,36 @@ TEST(McpLineReader, SplitsLinesAndHoldsThemToTheLimit) {
   }
 }
 
+// The limit written out rather than taken from the reader, so that moving
+// it either way fails here: a line holds 262,144 bytes with its "\n" (and a
+// "\r" before it); one more and it is refused with everything after it.
+TEST(McpLineReader, LimitIs262144BytesWithTheLineFeed) {
+  struct c {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const c cases[] = {
+      {"262,143 and LF", xs(262143) + "\n" + "next\n", {xs(262143), "next"}},
+      {"262,142, CR and LF", xs(262142) + "\r\n" + "next\n", {xs(262142), "next"}},
+      {"262,144 without LF at the end", xs(262144), {}},
+      {"262,144 and LF", xs(262144) + "\n" + "next\n", {}},
+      {"262,143, CR and LF", xs(262143) + "\r\n" + "next\n", {}},
+      {"262,143 without LF at the end", xs(262143), {xs(262143)}},
+  };
+  testkit::tempDir dir;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    fd in = inputFile(dir, k.input);
+    ASSERT_TRUE(in.valid());
+    mcpLineReader r(in.get());
+    std::vector<std::string> got;
+    while (auto line = r.next()) got.emplace_back(*line);
+    ASSERT_EQ(got.size(), k.lines.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == k.lines[i]) << i;
+  }
+}
+
 TEST(McpLineReader, StopsReadingAtTheOverLongLine) {
   testkit::tempDir dir;
   for (size_t before : {size_t{0}, size_t{5}, size_t{100000}}) {
