@@ -71,8 +71,9 @@ TEST(BoxProbeUnixSocket, ConnectBridgeSocket) {
 }
 
 TEST(BoxProbeUnixSocket, DeniedToAnotherUser) {
-  tempDir d;
-  ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+  // The unprivileged user must reach the fixture.
+  tempDir d{testkit::reach::everyone};
+  if (!d.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
   ASSERT_EQ(::mkdir((d / "closed").c_str(), 0700), 0);
   unixSocket inClosed(d / "closed/s.sock", true);
   unixSocket open(d / "open.sock", true);

@@ -179,6 +179,8 @@ class HookFarRootE2E : public HookE2E {
  protected:
   void SetUp() override {
     HookE2E::SetUp();
+    if (!reachable.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
+    deep = reachable.path();
     while (deep.size() < 200) deep += "/a-long-home-directory-part";
     exe = deep + "/bin/quor-bridge-helper";
     far = std::make_unique<stub::bridge>(deep);
@@ -186,7 +188,9 @@ class HookFarRootE2E : public HookE2E {
     far->setHandler([](const stub::request&) { return stub::answer{200, "far"}; });
     testkit::installCopy(QBH_HELPER_PATH, exe);
   }
-  std::string deep = dir.path();
+  // Apart from the nearer root, where an unprivileged run can reach it.
+  testkit::tempDir reachable{testkit::reach::everyone};
+  std::string deep;
   std::string exe;
   std::unique_ptr<stub::bridge> far;
 };
@@ -202,7 +206,7 @@ TEST_F(HookFarRootE2E, LongSocketPathAsAnUnprivilegedUser) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root and /usr/bin/setpriv to run the helper as uid 65534";
   }
-  ASSERT_EQ(std::system(("chmod -R a+rX '" + dir.path() + "' && chmod a+rw '" + deep +
+  ASSERT_EQ(std::system(("chmod -R a+rX '" + reachable.path() + "' && chmod a+rw '" + deep +
                          "/run/b.sock'").c_str()),
             0);
   runOptions o;

@@ -28,22 +28,50 @@ extern char** environ;
 
 namespace qbh::testkit {
 
-tempDir::tempDir() {
-  // Resolved once, as the program resolves the paths it is given: macOS's
-  // TMPDIR ends in "/" and lies under /var, a link to /private/var, and a
-  // test's expected paths must be the ones the program ends up with.
-  static const std::string base = [] {
+namespace {
+
+// `dir` resolved, as the program resolves the paths it is given: macOS's
+// TMPDIR ends in "/" and lies under /var, a link to /private/var, and a
+// test's expected paths must be the ones the program ends up with.
+std::string resolved(const std::string& dir) {
+  char out[PATH_MAX];
+  return ::realpath(dir.c_str(), out) ? std::string(out) : dir;
+}
+
+// Whether a user other than the owner may search every directory from the
+// root down to `dir`.
+bool searchableByOthers(const std::string& dir) {
+  for (std::string at = dir; !at.empty(); at.resize(at.rfind('/'))) {
+    struct stat st;
+    if (::stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+tempDir::tempDir(reach who) {
+  // Resolved once; the environment does not change under the tests.
+  static const std::string own = [] {
     const char* env = std::getenv("TMPDIR");
-    std::string b = env && *env ? env : "/tmp";
-    char resolved[PATH_MAX];
-    return ::realpath(b.c_str(), resolved) ? std::string(resolved) : b;
+    return resolved(env && *env ? env : "/tmp");
   }();
+  static const std::string shared = [] {
+    for (const std::string& b : {own, resolved("/tmp")}) {
+      if (searchableByOthers(b)) return b;
+    }
+    return std::string();
+  }();
+  const std::string& base = who == reach::owner ? own : shared;
+  if (base.empty()) return;
   std::string tmpl = base + "/qbh-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  if (who == reach::everyone) ::chmod(path_.c_str(), 0755);
 }
 
 tempDir::~tempDir() {
+  if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

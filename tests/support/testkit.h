@@ -21,20 +21,34 @@
 
 namespace qbh::testkit {
 
+// Who must be able to reach a temporary directory's content by its path.
+enum class reach {
+  owner,     // the test's own user: $TMPDIR will do, though it may be 0700
+  everyone,  // another user too (a test that drops privileges)
+};
+
 // A fresh directory under $TMPDIR (or /tmp), its path clean and with every
-// link resolved; removed with its content.
+// link resolved; removed with its content. For reach::everyone it lies
+// under the first of $TMPDIR and /tmp whose every directory others may
+// search, and is itself 0755; a Mac user's TMPDIR, and root's own, are
+// 0700. Where neither is, ok() is false and the test skips with
+// unreachableByOthers.
 class tempDir {
  public:
-  tempDir();
+  explicit tempDir(reach who = reach::owner);
   ~tempDir();
   tempDir(const tempDir&) = delete;
   tempDir& operator=(const tempDir&) = delete;
+  bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
  private:
   std::string path_;
 };
+
+inline constexpr const char* unreachableByOthers =
+    "neither $TMPDIR nor /tmp can be searched by other users here";
 
 // Copies the file at `from` to `to` (mode 0755), creating directories.
 void installCopy(const std::string& from, const std::string& to);
