@@ -138,12 +138,7 @@ TEST(BoxProbeUnixSignal, AnotherUsersProcessIsPermission) {
   EXPECT_EQ(*got, "refused/permission");
 }
 
-// ru_maxrss counts KiB on Linux and bytes on macOS.
-#if defined(__APPLE__)
-constexpr long maxRssPerKiB = 1024;
-#else
-constexpr long maxRssPerKiB = 1;
-#endif
+const long maxRssPerKiB = testkit::maxRssUnitsPerKiB();
 
 class BoxProbeUnixPrograms : public ::testing::Test {
  protected:

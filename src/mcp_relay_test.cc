@@ -457,9 +457,7 @@ TEST_F(McpRelay, IgnoresWriteErrors) {
   } rows[] = {
       {"a pipe whose reader is gone", sink::readerGone, EPIPE},
       {"a socket shut down for writing", sink::shutDown, EPIPE},
-#if defined(__linux__)
-      {"/dev/full", sink::full, ENOSPC},
-#endif
+      {"/dev/full (where there is one)", sink::full, ENOSPC},
   };
   struct sigaction ign {}, old{};
   ign.sa_handler = SIG_IGN;
@@ -482,12 +480,12 @@ TEST_F(McpRelay, IgnoresWriteErrors) {
         ASSERT_EQ(::shutdown(out.get(), SHUT_WR), 0);
         break;
       case sink::full:
+        if (!testkit::exists("/dev/full")) continue;
         out = fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
         ASSERT_TRUE(out.valid());
         break;
     }
-    ASSERT_EQ(::write(out.get(), "x", 1), -1);
-    ASSERT_EQ(errno, k.errnum);
+    ASSERT_EQ(sysCall([&] { return ::write(out.get(), "x", 1); }).errnum, k.errnum);
     const size_t before = stub.requests().size();
     fd in = inputFile(dir, "{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n");
     runMCP(clientLayout(dir.path()), "codex", {in.get(), out.get(), std::chrono::seconds(20)});

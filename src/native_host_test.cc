@@ -86,15 +86,14 @@ class collector {
   void loop(int fd) {
     char buf[65536];
     for (;;) {
-      ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
+      const auto r = sysCall([&] { return ::read(fd, buf, sizeof buf); });
       std::lock_guard lock(m_);
-      if (r <= 0) {
+      if (r.failed() || r.value == 0) {
         ended_ = true;
         cv_.notify_all();
         return;
       }
-      text_.append(buf, static_cast<size_t>(r));
+      text_.append(buf, static_cast<size_t>(r.value));
       cv_.notify_all();
     }
   }
@@ -507,17 +506,10 @@ class NativeHostExchange : public ::testing::Test {
     };
   }
   // Reads the peer's side to its end; the count of bytes read.
-  size_t drainPeer() {
-    char buf[4096];
-    size_t total = 0;
-    for (;;) {
-      ssize_t r = ::read(peer, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return total;
-      total += static_cast<size_t>(r);
-    }
+  size_t drainPeer() { return testkit::readToEnd(peer).size(); }
+  bool mineClosed() const {
+    return sysCall([&] { return ::fcntl(mine, F_GETFD); }).errnum == EBADF;
   }
-  bool mineClosed() const { return ::fcntl(mine, F_GETFD) == -1 && errno == EBADF; }
 
   testkit::tempDir dir;
   stub::bridge keys{dir.path()};  // lays out vault.key and the token

@@ -148,11 +148,7 @@ TEST(HardeningE2E, KeyHoldingModesReadOnlyWithCoreDumpsOff) {
   const std::string helper = dir / "bin/quor-bridge-helper";
   testkit::installCopy(QBH_HELPER_PATH, helper);
   testkit::writeText(dir / "probe.json", R"({"probes":[]})");
-#if defined(__APPLE__)
-  const std::string loader = "DYLD_INSERT_LIBRARIES=";
-#else
-  const std::string loader = "LD_PRELOAD=";
-#endif
+  const std::string loader = testkit::preloadVariable() + std::string("=");
   int runs = 0;
   auto tapped = [&](const std::vector<std::string>& args, const std::string& input) {
     const std::string file = dir / ("tap-" + std::to_string(++runs));

@@ -420,7 +420,11 @@ TEST_F(HookE2E, RunningOutOfMemoryStillEndsWell) {
 // That is Linux's answer to such a connect (EAGAIN); macOS refuses it at
 // once (ECONNREFUSED), as when nothing listens.
 TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
-#if defined(__linux__)
+  if (testkit::fullListenQueueErrno() != EAGAIN) {
+    GTEST_SKIP() << "only Linux lets a connect wait for room in a full queue; here it is refused "
+                    "(AListenQueueThatStaysFullIsABridgeNotRunning, "
+                    "ManyHooksAtOnceAtAShortQueueEachEndWell)";
+  }
   deciderAtAShortQueue();
   constexpr int hooks = 200;
   std::vector<std::thread> threads;
@@ -432,11 +436,6 @@ TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(decided.load(), hooks);
-#else
-  GTEST_SKIP() << "only Linux lets a connect wait for room in a full queue; here it is refused "
-                  "(AListenQueueThatStaysFullIsABridgeNotRunning, "
-                  "ManyHooksAtOnceAtAShortQueueEachEndWell)";
-#endif
 }
 
 // A listener whose queue stays full: each hook ends as when the Bridge is
@@ -452,11 +451,7 @@ TEST_F(HookE2E, AListenQueueThatStaysFullIsABridgeNotRunning) {
   int refusal = 0;
   const std::vector<fd> queued = testkit::fillListenQueue(path, refusal);
   ASSERT_FALSE(queued.empty());
-#if defined(__linux__)
-  ASSERT_EQ(refusal, EAGAIN) << "the queue never filled";
-#else
-  ASSERT_EQ(refusal, ECONNREFUSED) << "the queue never filled";
-#endif
+  ASSERT_EQ(refusal, testkit::fullListenQueueErrno()) << "the queue never filled";
   for (const std::string kind : {"permission", "event"}) {
     SCOPED_TRACE(kind);
     auto r = hook(kind, "codex", "{}");

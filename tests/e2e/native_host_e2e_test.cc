@@ -83,11 +83,10 @@ class helperProcess {
     const char* p = s.data();
     size_t n = s.size();
     while (n) {
-      ssize_t w = ::write(in_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<size_t>(w);
+      const auto w = sysCall([&] { return ::write(in_, p, n); });
+      if (w.failed() || w.value == 0) return false;
+      p += w.value;
+      n -= static_cast<size_t>(w.value);
     }
     return true;
   }

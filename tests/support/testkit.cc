@@ -214,16 +214,18 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
     const bool reading = now >= outputAt;
     if (inOpen && !pending.empty() && !writing && inputAt < wake) wake = inputAt;
     if (!reading && outputAt < wake) wake = outputAt;
-    int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
     pollfd p[3];
     int np = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
     if (outOpen && reading) { outIdx = np; p[np++] = {out[0], POLLIN, 0}; }
     if (errOpen) { errIdx = np; p[np++] = {err[0], POLLIN, 0}; }
     if (writing) { inIdx = np; p[np++] = {in[1], POLLOUT, 0}; }
-    int r = ::poll(p, np, timeout);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
+    auto polled = sysCall([&] {
+      const auto left = wake - std::chrono::steady_clock::now();
+      return ::poll(p, np, static_cast<int>(std::max<long long>(
+                               0, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
+    });
+    if (polled.failed() || polled.value == 0) continue;
     if (outIdx >= 0 && p[outIdx].revents) {
       ssize_t n = ::read(out[0], buf, sizeof buf);
       if (n > 0) res.out.append(buf, n); else outOpen = false;
@@ -233,14 +235,18 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
       if (n > 0) res.err.append(buf, n); else errOpen = false;
     }
     if (inIdx >= 0 && p[inIdx].revents) {
-      ssize_t n = ::write(in[1], pending.data(), pending.size());
-      if (n > 0) pending.erase(0, n);
-      else if (n < 0 && errno != EAGAIN) { pending.clear(); closeIn(); }
+      auto w = sysCall([&] { return ::write(in[1], pending.data(), pending.size()); });
+      if (w.value > 0) {
+        pending.erase(0, static_cast<size_t>(w.value));
+      } else if (w.failed() && !w.notReady()) {
+        pending.clear();
+        closeIn();
+      }
     }
   }
   closeIn();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  sysCall([&] { return ::waitpid(pid, &status, 0); });
   res.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (WIFEXITED(status)) res.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
@@ -249,8 +255,16 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
   return res;
 }
 
-// Runs `body` in a forked child and returns what it returned; nullopt when
-// the child could not become uid 65534 (the caller skips).
+std::string readToEnd(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    auto r = sysCall([&] { return ::read(fd, buf, sizeof buf); });
+    if (r.failed() || r.value == 0) return got;
+    got.append(buf, static_cast<size_t>(r.value));
+  }
+}
+
 std::optional<std::string> inChild(const std::function<std::string()>& body,
                                    const childOpts& o) {
   int p[2];
@@ -272,16 +286,10 @@ std::optional<std::string> inChild(const std::function<std::string()>& body,
     ::_exit(0);
   }
   ::close(p[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
+  const std::string got = readToEnd(p[0]);
   ::close(p[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  sysCall([&] { return ::waitpid(pid, &status, 0); });
   if (got == "-") return std::nullopt;
   if (got.empty() || got[0] != '+') return "child failed, status " + std::to_string(status);
   return got.substr(1);

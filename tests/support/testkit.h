@@ -1,6 +1,8 @@
 // Test support: temporary directories, an install root holding a copy of
-// the built helper, and running a program with given input while capturing
-// its output.
+// the built helper, running a program with given input while capturing
+// its output, and what differs between the platforms. The tests make
+// their own system calls through sysCall (sys.h), as the program does:
+// retried while interrupted, errno taken in that one place.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include "bytes.h"
 #include "fd.h"
 #include "io.h"
+#include "sys.h"
 
 namespace qbh::testkit {
 
@@ -114,6 +117,9 @@ struct childOpts {
   int umask = -1;
 };
 
+// Everything `fd` yields until its end or a read error.
+std::string readToEnd(int fd);
+
 // Runs `body` in a forked child and returns what it returned; nullopt when
 // the child could not become uid 65534 (the caller skips).
 std::optional<std::string> inChild(const std::function<std::string()>& body,
@@ -141,32 +147,6 @@ class chunkSource : public source {
   size_t pos_ = 0;
 };
 
-// pipe() with both ends close-on-exec; 0 or -1 as pipe() returns. macOS
-// has no pipe2, so the flag is set just after it (a child that another
-// thread spawns in between would inherit the ends).
-inline int cloexecPipe(int p[2]) {
-#if defined(__linux__)
-  return ::pipe2(p, O_CLOEXEC);
-#else
-  if (::pipe(p) != 0) return -1;
-  ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(p[1], F_SETFD, FD_CLOEXEC);
-  return 0;
-#endif
-}
-
-// socketpair(AF_UNIX, type) with both ends close-on-exec, likewise.
-inline int cloexecSocketpair(int type, int sv[2]) {
-#if defined(__linux__)
-  return ::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv);
-#else
-  if (::socketpair(AF_UNIX, type, 0, sv) != 0) return -1;
-  ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(sv[1], F_SETFD, FD_CLOEXEC);
-  return 0;
-#endif
-}
-
 // A Unix-domain stream socket bound at `path` (its directories created),
 // listening unless `listening` is false, in which case the socket file stays
 // and nothing listens. The name is bound from inside its directory, so a
@@ -191,6 +171,26 @@ class unixListener {
 // refusal's errno goes to `refusal` (EAGAIN on Linux, ECONNREFUSED on
 // macOS), 0 when the queue never filled.
 std::vector<fd> fillListenQueue(const std::string& path, int& refusal);
+
+// ---- What differs between the platforms (testkit_linux.cc,
+// testkit_darwin.cc); no test asks the preprocessor.
+
+// pipe() with both ends close-on-exec; 0 or -1 as pipe() returns.
+int cloexecPipe(int p[2]);
+// socketpair(AF_UNIX, type) with both ends close-on-exec, likewise.
+int cloexecSocketpair(int type, int sv[2]);
+// The variable that makes the dynamic loader put a library into a program.
+const char* preloadVariable();
+// How many of getrusage's ru_maxrss units make a KiB: Linux counts KiB,
+// macOS bytes.
+long maxRssUnitsPerKiB();
+// Whether this process may be dumped and attached to, where the system
+// has that flag apart from the core limit (Linux); nullopt elsewhere.
+std::optional<bool> dumpable();
+// What a connect to a listener whose queue is full fails with: EAGAIN on
+// Linux, where a blocking connect first waits for room within its limit;
+// ECONNREFUSED on macOS, at once, as when nothing listens.
+int fullListenQueueErrno();
 
 // A close-on-exec pipe whose ends close with it (or earlier, one by one).
 struct pipeFds {
