@@ -32,15 +32,9 @@ using testkit::frame;
 const std::string goodOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 const std::string anID = "nm_0123456789abcdef";
 
-std::string message(const std::string& id, const std::string& type,
-                    const std::string& extra = "1") {
-  return R"({"id":")" + id + R"(","type":")" + type + R"(","payload":)" + extra + "}";
-}
-std::string echoOf(const std::string& body) { return R"({"v":1,"ok":true,"echo":)" + body + "}"; }
-std::string reply(const std::string& id, const std::string& type, const std::string& reason) {
-  return R"({"v":1,"id":")" + id + R"(","type":")" + type + R"(","ok":false,"reason":")" +
-         reason + R"("})";
-}
+using testkit::echoOf;
+using testkit::message;
+using testkit::reply;
 std::string defaultReply(const std::string& reason) {
   return reply("nm_0000000000000000", "hello", reason);
 }

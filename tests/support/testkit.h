@@ -86,6 +86,20 @@ struct runOptions {
   std::chrono::milliseconds outputDelay{0};
 };
 
+// A started child and the test's ends of the pipes on its standard input,
+// output and error (close-on-exec); pid -1 when it could not start, with
+// posix_spawn's error number in startError.
+struct childStreams {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+  int startError = 0;
+};
+// Starts `program` with `args` as run() does (opts' cwd, argv0, env and
+// nonBlockingStreams count), without waiting for it. The caller owns the
+// ends and reaps the child.
+childStreams spawnWithPipes(const std::string& program, const std::vector<std::string>& args,
+                            const runOptions& opts = {});
+
 // Runs `program` with `args`, feeding `input`; waits for it to exit (or
 // kills it after `limit`) and returns what it wrote.
 runResult run(const std::string& program, const std::vector<std::string>& args,
@@ -110,6 +124,14 @@ runResult runLimited(const std::string& program, const std::vector<std::string>&
 std::string frame(const std::string& body);
 // Splits a stream of frames; the remainder (if any) lands in `rest`.
 std::vector<std::string> unframe(const std::string& stream, std::string* rest = nullptr);
+// A browser message: {"id":`id`,"type":`type`,"payload":`payload`}, the
+// payload raw JSON.
+std::string message(const std::string& id, const std::string& type,
+                    const std::string& payload = "1");
+// The stand-in Bridge's vault answer to a request carrying `body`.
+std::string echoOf(const std::string& body);
+// The native host's failure reply, as the browser gets it.
+std::string reply(const std::string& id, const std::string& type, const std::string& reason);
 
 struct childOpts {
   bool asNobody = false;  // run as uid/gid 65534
