@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "probe_kit.h"
+#include "install_root.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -27,12 +28,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 const std::string badConfig =
     R"({"v":1,"results":[{"id":"config","outcome":"unknown","kind":"bad-config"}]})" "\n";
 
-class BoxProbeE2E : public ::testing::Test {
- protected:
-  void SetUp() override { testkit::installCopy(QBH_HELPER_PATH, helper); }
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-};
+using BoxProbeE2E = testkit::installRootTest;
 
 // The outcomes a probe that runs one of the macOS programs may report on
 // this machine, by its rules: "missing" where the program is absent (as

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "stub.h"
+#include "install_root.h"
 #include "testkit.h"
 
 extern char** environ;
@@ -88,16 +89,15 @@ class generousCoreLimit {
 
 // Linux only, but for any helper, static or not: its limits as /proc shows
 // them (macOS: KeyHoldingModesReadOnlyWithCoreDumpsOff).
-TEST(HardeningE2E, KeyHoldingModesForbidCoreDumps) {
+using HardeningE2E = testkit::bridgeRootTest;
+
+TEST_F(HardeningE2E, KeyHoldingModesForbidCoreDumps) {
   if (::access("/proc/self/limits", R_OK) != 0) {
     GTEST_SKIP() << "reads another process's limits from /proc, which this system lacks; "
                     "KeyHoldingModesReadOnlyWithCoreDumpsOff checks them from inside";
   }
   generousCoreLimit generous;
   if (!generous.ok()) GTEST_SKIP() << "cannot raise the core limit here";
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  testkit::installCopy(QBH_HELPER_PATH, helper);
   EXPECT_EQ(coreLimitIn(helper, {"mcp", "--client", "codex"}), "0 0");
   EXPECT_EQ(coreLimitIn(helper, {"hook", "event", "--client", "claude-code"}), "0 0");
   EXPECT_EQ(coreLimitIn(helper, {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}), "0 0");
@@ -135,18 +135,14 @@ tapRecord tapOf(const std::string& text) {
 // Reads before it could only be the system's own start-up. The
 // self-test, the control, reads its configuration under the limit it was
 // given, which shows that the tap sees the real one.
-TEST(HardeningE2E, KeyHoldingModesReadOnlyWithCoreDumpsOff) {
+TEST_F(HardeningE2E, KeyHoldingModesReadOnlyWithCoreDumpsOff) {
   if (testkit::sanitizedBuild) {
     GTEST_SKIP() << "a sanitizer's runtime must be the first library the loader maps, "
                     "so the tap cannot be put in before it";
   }
   generousCoreLimit generous;
   if (!generous.ok()) GTEST_SKIP() << "cannot raise the core limit here";
-  testkit::tempDir dir;
-  stub::bridge stub(dir.path());
   stub.start();
-  const std::string helper = dir / "bin/quor-bridge-helper";
-  testkit::installCopy(QBH_HELPER_PATH, helper);
   testkit::writeText(dir / "probe.json", R"({"probes":[]})");
   const std::string loader = testkit::preloadVariable() + std::string("=");
   int runs = 0;

@@ -19,6 +19,7 @@
 #include "fd.h"
 #include "stub.h"
 #include "stub_checks.h"
+#include "install_root.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -27,12 +28,9 @@ namespace {
 using testkit::run;
 using testkit::runOptions;
 
-class HookE2E : public ::testing::Test {
+class HookE2E : public testkit::bridgeRootTest {
  protected:
-  void SetUp() override {
-    testkit::installCopy(QBH_HELPER_PATH, helper);
-    stub.start();
-  }
+  void SetUp() override { stub.start(); }
   testkit::runResult hook(const std::string& kind, const std::string& client,
                           const std::string& payload, const std::string& program = "") {
     runOptions o;
@@ -51,9 +49,6 @@ class HookE2E : public ::testing::Test {
     stub.start();
     answerWith(200, "decided");
   }
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  stub::bridge stub{dir.path()};
 };
 
 TEST_F(HookE2E, PermissionHookPrintsTheDecisionAndSendsThePayload) {
@@ -219,10 +214,9 @@ TEST_F(HookFarRootE2E, LongSocketPathAsAnUnprivilegedUser) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(DispatchE2E, ModesThatDoNothingAreSilent) {
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  testkit::installCopy(QBH_HELPER_PATH, helper);
+using DispatchE2E = testkit::installRootTest;
+
+TEST_F(DispatchE2E, ModesThatDoNothingAreSilent) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"box-probe-child", "--config", "x"},

@@ -17,6 +17,7 @@
 
 #include "stub.h"
 #include "stub_checks.h"
+#include "install_root.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -130,12 +131,9 @@ class helperProcess {
   int in_ = -1, out_ = -1, err_ = -1;
 };
 
-class NativeHostE2E : public ::testing::Test {
+class NativeHostE2E : public testkit::bridgeRootTest {
  protected:
-  void SetUp() override {
-    ::signal(SIGPIPE, SIG_IGN);
-    testkit::installCopy(QBH_HELPER_PATH, helper);
-  }
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
   // A run that must end by itself while its input is still open: the
   // input is held far beyond the run's limit, so a helper that waited for
   // it would be killed (timedOut).
@@ -146,9 +144,6 @@ class NativeHostE2E : public ::testing::Test {
     opts.limit = 20s;
     return testkit::run(helper, {o}, opts);
   }
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  stub::bridge stub{dir.path()};
 };
 
 TEST_F(NativeHostE2E, RelaysAMessageAndItsAnswerByteForByte) {
