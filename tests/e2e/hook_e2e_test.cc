@@ -174,8 +174,7 @@ class HookFarRootE2E : public HookE2E {
  protected:
   void SetUp() override {
     HookE2E::SetUp();
-    if (!reachable.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
-    deep = reachable.path();
+    deep = reachable.ok() ? reachable.path() : dir.path();
     while (deep.size() < 200) deep += "/a-long-home-directory-part";
     exe = deep + "/bin/quor-bridge-helper";
     far = std::make_unique<stub::bridge>(deep);
@@ -201,6 +200,7 @@ TEST_F(HookFarRootE2E, LongSocketPathAsAnUnprivilegedUser) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root and /usr/bin/setpriv to run the helper as uid 65534";
   }
+  if (!reachable.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
   ASSERT_EQ(std::system(("chmod -R a+rX '" + reachable.path() + "' && chmod a+rw '" + deep +
                          "/run/b.sock'").c_str()),
             0);
