@@ -3,23 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "stub.h"
 #include "install_root.h"
+#include "stub.h"
 #include "testkit.h"
-
-extern char** environ;
 
 namespace qbh {
 namespace {
@@ -41,29 +39,20 @@ std::string coreLimitOf(pid_t pid) {
 
 // Starts the helper with stdin on a pipe that stays open, and returns the
 // core limit it settled on (given time to reach its mode).
-std::string coreLimitIn(const std::string& helper, std::vector<std::string> args) {
-  int in[2];
-  EXPECT_EQ(qbh::testkit::cloexecPipe(in), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv{const_cast<char*>(helper.c_str())};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
+std::string coreLimitIn(const std::string& helper, const std::vector<std::string>& args) {
+  const testkit::childStreams child = testkit::spawnWithPipes(helper, args);
+  EXPECT_GT(child.pid, 0) << std::strerror(child.startError);
+  if (child.pid <= 0) return "";
   std::string limit;
   for (int i = 0; i < 200; ++i) {
-    limit = coreLimitOf(pid);
+    limit = coreLimitOf(child.pid);
     if (limit == "0 0") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::close(in[1]);
-  int status;
-  ::waitpid(pid, &status, 0);
+  ::close(child.in);
+  sysCall([&] { return ::waitpid(child.pid, nullptr, 0); });
+  ::close(child.out);
+  ::close(child.err);
   return limit;
 }
 
