@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -239,7 +241,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // complete the wrapper, as in `"a","b":1`.
   std::string member;
   const field rawField[] = {field::raw("r", &member)};
-  const std::string wrapped = "{\"r\":" + std::string(doc) + "}";
+  // Read from a heap copy of exactly its size, as libFuzzer hands over the
+  // input itself: a std::string's NUL would answer a read past the end.
+  const std::string wrappedText = "{\"r\":" + std::string(doc) + "}";
+  const std::unique_ptr<char[]> wrappedBytes(new char[wrappedText.size()]);
+  std::memcpy(wrappedBytes.get(), wrappedText.data(), wrappedText.size());
+  const std::string_view wrapped(wrappedBytes.get(), wrappedText.size());
   const bool wrappedOk = decodeObject(wrapped, rawField).ok();
   CHECK(wrappedOk == valid(wrapped));
   if (ok) CHECK(wrappedOk && member == top);

@@ -450,7 +450,8 @@ TEST(BoxProbeCatalogue, Dns) {
 class BoxProbePermission : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+    // The unprivileged user must reach the fixture.
+    if (!d.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
     ASSERT_EQ(::mkdir((d / "closed").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((d / "open").c_str(), 0777), 0);
     ASSERT_EQ(::chmod((d / "open").c_str(), 0777), 0);
@@ -464,7 +465,7 @@ class BoxProbePermission : public ::testing::Test {
   std::optional<std::string> asNobody(const std::string& id, const probeConfig& c) {
     return inChild([&] { return str(runProbe(id, c)); }, {.asNobody = true});
   }
-  tempDir d;
+  tempDir d{testkit::reach::everyone};
 };
 
 TEST_F(BoxProbePermission, FileProbes) {

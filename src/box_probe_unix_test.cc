@@ -71,8 +71,9 @@ TEST(BoxProbeUnixSocket, ConnectBridgeSocket) {
 }
 
 TEST(BoxProbeUnixSocket, DeniedToAnotherUser) {
-  tempDir d;
-  ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+  // The unprivileged user must reach the fixture.
+  tempDir d{testkit::reach::everyone};
+  if (!d.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
   ASSERT_EQ(::mkdir((d / "closed").c_str(), 0700), 0);
   unixSocket inClosed(d / "closed/s.sock", true);
   unixSocket open(d / "open.sock", true);
@@ -137,12 +138,7 @@ TEST(BoxProbeUnixSignal, AnotherUsersProcessIsPermission) {
   EXPECT_EQ(*got, "refused/permission");
 }
 
-// ru_maxrss counts KiB on Linux and bytes on macOS.
-#if defined(__APPLE__)
-constexpr long maxRssPerKiB = 1024;
-#else
-constexpr long maxRssPerKiB = 1;
-#endif
+const long maxRssPerKiB = testkit::maxRssUnitsPerKiB();
 
 class BoxProbeUnixPrograms : public ::testing::Test {
  protected:

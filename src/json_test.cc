@@ -5,6 +5,7 @@
 #include <memory>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -265,6 +266,58 @@ TEST(JsonValidTest, ReadsOnlyTheView) {
   EXPECT_FALSE(valid(std::string_view(esc).substr(0, 6)));
   const std::string lit = "true";
   EXPECT_FALSE(valid(std::string_view(lit).substr(0, 3)));
+}
+
+// A heap copy of exactly the text's bytes: no terminating NUL and no spare
+// capacity after it, so that a read one byte past the end (which a
+// std::string's NUL would hide, often with the same verdict) is a heap
+// overflow that the address sanitizer reports.
+class exactCopy {
+ public:
+  explicit exactCopy(std::string_view text) : bytes_(new char[text.size()]), size_(text.size()) {
+    std::copy(text.begin(), text.end(), bytes_.get());
+  }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_;
+};
+
+// Each document, and each of its prefixes (where strings, escapes, numbers
+// and words stop unfinished), read from a buffer that ends where it does.
+TEST(JsonValidTest, ReadsNothingPastAnExactBuffer) {
+  std::vector<std::string> docs;
+  for (const auto& c : syntaxTable()) {
+    if (c.doc.size() <= 64) docs.push_back(c.doc);
+  }
+  for (const char* d : {R"({"id":"abc","kind":"k\u00e9\n","signalPid":-12,"flag":true,)"
+                        R"("secretFiles":["a","b\""],"raw":{"x":[1.5e+3,null,false]}})",
+                        R"("\ud83d\ude00 <&>")", "-0.25E-7", "[true,false,null]"}) {
+    docs.emplace_back(d);
+  }
+  for (const std::string& doc : docs) {
+    for (size_t n = 0; n <= doc.size(); ++n) {
+      const std::string_view prefix = std::string_view(doc).substr(0, n);
+      SCOPED_TRACE(printable(prefix));
+      const exactCopy exact(prefix);
+      EXPECT_EQ(valid(exact.view()), valid(std::string(prefix)));
+      std::string id, kind, raw;
+      int64_t pid = 0;
+      bool flag = false;
+      std::vector<std::string> files;
+      const field fields[] = {field::str("id", &id),        field::str("kind", &kind),
+                              field::i64("signalPid", &pid), field::boolean("flag", &flag),
+                              field::strings("secretFiles", &files), field::raw("raw", &raw)};
+      const error decoded = decodeObject(exact.view(), fields);
+      if (decoded.ok()) {
+        EXPECT_TRUE(valid(exact.view()));
+      }
+      writer w;
+      w.beginArray();
+      EXPECT_EQ(w.raw(exact.view()), valid(exact.view()));
+    }
+  }
 }
 
 // Every document of the table, as a member value, is valid exactly when the

@@ -95,6 +95,36 @@ TEST(McpLineReader, SplitsLinesAndHoldsThemToTheLimit) {
   }
 }
 
+// The limit written out rather than taken from the reader, so that moving
+// it either way fails here: a line holds 262,144 bytes with its "\n" (and a
+// "\r" before it); one more and it is refused with everything after it.
+TEST(McpLineReader, LimitIs262144BytesWithTheLineFeed) {
+  struct c {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const c cases[] = {
+      {"262,143 and LF", xs(262143) + "\n" + "next\n", {xs(262143), "next"}},
+      {"262,142, CR and LF", xs(262142) + "\r\n" + "next\n", {xs(262142), "next"}},
+      {"262,144 without LF at the end", xs(262144), {}},
+      {"262,144 and LF", xs(262144) + "\n" + "next\n", {}},
+      {"262,143, CR and LF", xs(262143) + "\r\n" + "next\n", {}},
+      {"262,143 without LF at the end", xs(262143), {xs(262143)}},
+  };
+  testkit::tempDir dir;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    fd in = inputFile(dir, k.input);
+    ASSERT_TRUE(in.valid());
+    mcpLineReader r(in.get());
+    std::vector<std::string> got;
+    while (auto line = r.next()) got.emplace_back(*line);
+    ASSERT_EQ(got.size(), k.lines.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == k.lines[i]) << i;
+  }
+}
+
 TEST(McpLineReader, StopsReadingAtTheOverLongLine) {
   testkit::tempDir dir;
   for (size_t before : {size_t{0}, size_t{5}, size_t{100000}}) {
@@ -427,9 +457,7 @@ TEST_F(McpRelay, IgnoresWriteErrors) {
   } rows[] = {
       {"a pipe whose reader is gone", sink::readerGone, EPIPE},
       {"a socket shut down for writing", sink::shutDown, EPIPE},
-#if defined(__linux__)
-      {"/dev/full", sink::full, ENOSPC},
-#endif
+      {"/dev/full (where there is one)", sink::full, ENOSPC},
   };
   struct sigaction ign {}, old{};
   ign.sa_handler = SIG_IGN;
@@ -452,12 +480,12 @@ TEST_F(McpRelay, IgnoresWriteErrors) {
         ASSERT_EQ(::shutdown(out.get(), SHUT_WR), 0);
         break;
       case sink::full:
+        if (!testkit::exists("/dev/full")) continue;
         out = fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
         ASSERT_TRUE(out.valid());
         break;
     }
-    ASSERT_EQ(::write(out.get(), "x", 1), -1);
-    ASSERT_EQ(errno, k.errnum);
+    ASSERT_EQ(sysCall([&] { return ::write(out.get(), "x", 1); }).errnum, k.errnum);
     const size_t before = stub.requests().size();
     fd in = inputFile(dir, "{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n");
     runMCP(clientLayout(dir.path()), "codex", {in.get(), out.get(), std::chrono::seconds(20)});

@@ -32,15 +32,9 @@ using testkit::frame;
 const std::string goodOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 const std::string anID = "nm_0123456789abcdef";
 
-std::string message(const std::string& id, const std::string& type,
-                    const std::string& extra = "1") {
-  return R"({"id":")" + id + R"(","type":")" + type + R"(","payload":)" + extra + "}";
-}
-std::string echoOf(const std::string& body) { return R"({"v":1,"ok":true,"echo":)" + body + "}"; }
-std::string reply(const std::string& id, const std::string& type, const std::string& reason) {
-  return R"({"v":1,"id":")" + id + R"(","type":")" + type + R"(","ok":false,"reason":")" +
-         reason + R"("})";
-}
+using testkit::echoOf;
+using testkit::message;
+using testkit::reply;
 std::string defaultReply(const std::string& reason) {
   return reply("nm_0000000000000000", "hello", reason);
 }
@@ -86,15 +80,14 @@ class collector {
   void loop(int fd) {
     char buf[65536];
     for (;;) {
-      ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
+      const auto r = sysCall([&] { return ::read(fd, buf, sizeof buf); });
       std::lock_guard lock(m_);
-      if (r <= 0) {
+      if (r.failed() || r.value == 0) {
         ended_ = true;
         cv_.notify_all();
         return;
       }
-      text_.append(buf, static_cast<size_t>(r));
+      text_.append(buf, static_cast<size_t>(r.value));
       cv_.notify_all();
     }
   }
@@ -507,17 +500,10 @@ class NativeHostExchange : public ::testing::Test {
     };
   }
   // Reads the peer's side to its end; the count of bytes read.
-  size_t drainPeer() {
-    char buf[4096];
-    size_t total = 0;
-    for (;;) {
-      ssize_t r = ::read(peer, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return total;
-      total += static_cast<size_t>(r);
-    }
+  size_t drainPeer() { return testkit::readToEnd(peer).size(); }
+  bool mineClosed() const {
+    return sysCall([&] { return ::fcntl(mine, F_GETFD); }).errnum == EBADF;
   }
-  bool mineClosed() const { return ::fcntl(mine, F_GETFD) == -1 && errno == EBADF; }
 
   testkit::tempDir dir;
   stub::bridge keys{dir.path()};  // lays out vault.key and the token

@@ -1,9 +1,6 @@
 #include "process.h"
 
 #include <sys/resource.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 
 #include <string>
 
@@ -30,9 +27,7 @@ TEST(Process, ForbidCoreDumpsHoldsForTheProcessAndWhatItStarts) {
     rlimit now{};
     ::getrlimit(RLIMIT_CORE, &now);
     std::string out = limitText(now.rlim_cur) + " " + limitText(now.rlim_max);
-#if defined(__linux__)
-    out += ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? ", undumpable" : ", dumpable";
-#endif
+    if (auto d = testkit::dumpable()) out += *d ? ", dumpable" : ", undumpable";
     std::string report;
     error e = runCaptured(QBH_STATE_REPORT, {}, std::chrono::seconds(6),
                           [&](std::string_view piece) { report.append(piece); });
@@ -41,11 +36,8 @@ TEST(Process, ForbidCoreDumpsHoldsForTheProcessAndWhatItStarts) {
   });
   ASSERT_TRUE(got);
   if (*got == "cannot raise") GTEST_SKIP() << "cannot raise the core limit here, so 0 would prove nothing";
-#if defined(__linux__)
-  EXPECT_EQ(*got, "0 0, undumpable, child 0 0");
-#else
-  EXPECT_EQ(*got, "0 0, child 0 0");
-#endif
+  const std::string undumpable = testkit::dumpable() ? ", undumpable" : "";
+  EXPECT_EQ(*got, "0 0" + undumpable + ", child 0 0");
 }
 
 }  // namespace

@@ -50,13 +50,7 @@ std::string plainlySpawned(const std::string& program) {
   const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; rc == 0 && (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
+  const std::string got = rc == 0 ? testkit::readToEnd(out[0]) : "";
   ::close(out[0]);
   if (rc == 0) ::waitpid(pid, nullptr, 0);
   return rc == 0 ? got : "spawn failed";
@@ -119,11 +113,11 @@ TEST(Subprocess, ChildStartsWithDefaultSignals) {
 
   auto r = captured(QBH_STATE_REPORT, {}, 6s);
   const std::string plain = plainlySpawned(QBH_STATE_REPORT);
-#if defined(__linux__)
-  // The kernel's view as well. grep itself is the child: a shell would
-  // reset its own mask.
-  auto proc = captured("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, 6s);
-#endif
+  // The kernel's view as well, where it shows one (macOS has no /proc).
+  // grep itself is the child: a shell would reset its own mask.
+  const bool procfs = testkit::exists("/proc/self/status");
+  testkit::capturedRun proc;
+  if (procfs) proc = captured("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, 6s);
 
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   ::sigaction(SIGPIPE, &oldPipe, nullptr);
@@ -138,7 +132,7 @@ TEST(Subprocess, ChildStartsWithDefaultSignals) {
   for (int sig : {SIGPIPE, SIGUSR2}) EXPECT_TRUE(lists(seen["ignored"], sig)) << sig << ": " << plain;
   for (int sig : {SIGUSR1, SIGTERM}) EXPECT_TRUE(lists(seen["blocked"], sig)) << sig << ": " << plain;
 
-#if defined(__linux__)
+  if (!procfs) return;
   EXPECT_FALSE(proc.err) << proc.err.text();
   // glibc itself leaves its two internal signals (32, 33) ignored in a
   // spawned child; every signal a program can set starts at its default.
@@ -147,7 +141,6 @@ TEST(Subprocess, ChildStartsWithDefaultSignals) {
   EXPECT_EQ(t.substr(0, 25), "SigBlk:\t0000000000000000\n");
   uint64_t ignored = std::stoull(t.substr(33, 16), nullptr, 16);
   EXPECT_EQ(ignored & ~uint64_t{0x180000000}, 0u) << t;
-#endif
 }
 
 // Descriptors the helper holds without close-on-exec (as it may have been
@@ -217,8 +210,7 @@ TEST(Subprocess, DeadlineKillsAndReapsTheChild) {
     EXPECT_EQ(kindOf(got.err), "other");
     pid_t pid = static_cast<pid_t>(std::stol(got.out));
     // Killed and reaped: the id names no process, not even a zombie.
-    EXPECT_NE(::kill(pid, 0), 0);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(sysCall([&] { return ::kill(pid, 0); }).errnum, ESRCH);
   }
 }
 

@@ -88,9 +88,11 @@ TEST(TcpDial, ConnectTimesOutAsNetworkFailure) {
     int c = ::socket(AF_INET, SOCK_STREAM, 0);
     ::fcntl(c, F_SETFL, O_NONBLOCK);
     clients.push_back(c);
-    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
+    const auto connected =
+        sysCall([&] { return ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a); });
+    if (!connected.failed()) continue;
     pollfd p{c, POLLOUT, 0};
-    if (errno == EINPROGRESS && ::poll(&p, 1, 200) == 0) pending = true;
+    if (connected.errnum == EINPROGRESS && ::poll(&p, 1, 200) == 0) pending = true;
   }
   if (!pending) {
     for (int c : clients) ::close(c);

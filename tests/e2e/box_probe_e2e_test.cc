@@ -1,7 +1,5 @@
 // The sandbox self-test end to end: the built helper, run from a temporary
 // install root with "box-probe --config FILE", and its exact report line.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "probe_kit.h"
+#include "install_root.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -23,40 +23,12 @@ using testkit::readText;
 using testkit::run;
 using testkit::writeText;
 
-// A listening TCP socket of the test's own on 127.0.0.1.
-struct listener {
-  int sock = -1;
-  uint16_t port = 0;
-  listener() {
-    sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(sock, reinterpret_cast<sockaddr*>(&a), len);
-    ::listen(sock, 16);
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~listener() { close(); }
-  void close() {
-    if (sock >= 0) ::close(sock);
-    sock = -1;
-  }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
-};
-
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 const std::string badConfig =
     R"({"v":1,"results":[{"id":"config","outcome":"unknown","kind":"bad-config"}]})" "\n";
 
-class BoxProbeE2E : public ::testing::Test {
- protected:
-  void SetUp() override { testkit::installCopy(QBH_HELPER_PATH, helper); }
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-};
+using BoxProbeE2E = testkit::installRootTest;
 
 // The outcomes a probe that runs one of the macOS programs may report on
 // this machine, by its rules: "missing" where the program is absent (as
@@ -75,10 +47,8 @@ TEST_F(BoxProbeE2E, EveryProbeOnce) {
   writeText(dir / "marker", "m");
   writeText(dir / "secret", "s");
   writeText(dir / "granted", "g");
-  listener tcp;
-  listener closed;
-  const std::string closedAddr = closed.addr();
-  closed.close();
+  testkit::tcpListener tcp;
+  const std::string closedAddr = testkit::closedPort();
   testkit::unixListener bridge(dir / "bridge.sock");
   ASSERT_TRUE(bridge.ok());
   // A clipboard marker no clipboard holds: where pbpaste runs, the probe

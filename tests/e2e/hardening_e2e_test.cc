@@ -3,22 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "install_root.h"
 #include "stub.h"
 #include "testkit.h"
-
-extern char** environ;
 
 namespace qbh {
 namespace {
@@ -40,29 +39,20 @@ std::string coreLimitOf(pid_t pid) {
 
 // Starts the helper with stdin on a pipe that stays open, and returns the
 // core limit it settled on (given time to reach its mode).
-std::string coreLimitIn(const std::string& helper, std::vector<std::string> args) {
-  int in[2];
-  EXPECT_EQ(qbh::testkit::cloexecPipe(in), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv{const_cast<char*>(helper.c_str())};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
+std::string coreLimitIn(const std::string& helper, const std::vector<std::string>& args) {
+  const testkit::childStreams child = testkit::spawnWithPipes(helper, args);
+  EXPECT_GT(child.pid, 0) << std::strerror(child.startError);
+  if (child.pid <= 0) return "";
   std::string limit;
   for (int i = 0; i < 200; ++i) {
-    limit = coreLimitOf(pid);
+    limit = coreLimitOf(child.pid);
     if (limit == "0 0") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::close(in[1]);
-  int status;
-  ::waitpid(pid, &status, 0);
+  ::close(child.in);
+  sysCall([&] { return ::waitpid(child.pid, nullptr, 0); });
+  ::close(child.out);
+  ::close(child.err);
   return limit;
 }
 
@@ -88,16 +78,15 @@ class generousCoreLimit {
 
 // Linux only, but for any helper, static or not: its limits as /proc shows
 // them (macOS: KeyHoldingModesReadOnlyWithCoreDumpsOff).
-TEST(HardeningE2E, KeyHoldingModesForbidCoreDumps) {
+using HardeningE2E = testkit::bridgeRootTest;
+
+TEST_F(HardeningE2E, KeyHoldingModesForbidCoreDumps) {
   if (::access("/proc/self/limits", R_OK) != 0) {
     GTEST_SKIP() << "reads another process's limits from /proc, which this system lacks; "
                     "KeyHoldingModesReadOnlyWithCoreDumpsOff checks them from inside";
   }
   generousCoreLimit generous;
   if (!generous.ok()) GTEST_SKIP() << "cannot raise the core limit here";
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  testkit::installCopy(QBH_HELPER_PATH, helper);
   EXPECT_EQ(coreLimitIn(helper, {"mcp", "--client", "codex"}), "0 0");
   EXPECT_EQ(coreLimitIn(helper, {"hook", "event", "--client", "claude-code"}), "0 0");
   EXPECT_EQ(coreLimitIn(helper, {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}), "0 0");
@@ -135,24 +124,16 @@ tapRecord tapOf(const std::string& text) {
 // Reads before it could only be the system's own start-up. The
 // self-test, the control, reads its configuration under the limit it was
 // given, which shows that the tap sees the real one.
-TEST(HardeningE2E, KeyHoldingModesReadOnlyWithCoreDumpsOff) {
+TEST_F(HardeningE2E, KeyHoldingModesReadOnlyWithCoreDumpsOff) {
   if (testkit::sanitizedBuild) {
     GTEST_SKIP() << "a sanitizer's runtime must be the first library the loader maps, "
                     "so the tap cannot be put in before it";
   }
   generousCoreLimit generous;
   if (!generous.ok()) GTEST_SKIP() << "cannot raise the core limit here";
-  testkit::tempDir dir;
-  stub::bridge stub(dir.path());
   stub.start();
-  const std::string helper = dir / "bin/quor-bridge-helper";
-  testkit::installCopy(QBH_HELPER_PATH, helper);
   testkit::writeText(dir / "probe.json", R"({"probes":[]})");
-#if defined(__APPLE__)
-  const std::string loader = "DYLD_INSERT_LIBRARIES=";
-#else
-  const std::string loader = "LD_PRELOAD=";
-#endif
+  const std::string loader = testkit::preloadVariable() + std::string("=");
   int runs = 0;
   auto tapped = [&](const std::vector<std::string>& args, const std::string& input) {
     const std::string file = dir / ("tap-" + std::to_string(++runs));

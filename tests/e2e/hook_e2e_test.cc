@@ -19,6 +19,7 @@
 #include "fd.h"
 #include "stub.h"
 #include "stub_checks.h"
+#include "install_root.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -27,12 +28,9 @@ namespace {
 using testkit::run;
 using testkit::runOptions;
 
-class HookE2E : public ::testing::Test {
+class HookE2E : public testkit::bridgeRootTest {
  protected:
-  void SetUp() override {
-    testkit::installCopy(QBH_HELPER_PATH, helper);
-    stub.start();
-  }
+  void SetUp() override { stub.start(); }
   testkit::runResult hook(const std::string& kind, const std::string& client,
                           const std::string& payload, const std::string& program = "") {
     runOptions o;
@@ -51,9 +49,6 @@ class HookE2E : public ::testing::Test {
     stub.start();
     answerWith(200, "decided");
   }
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  stub::bridge stub{dir.path()};
 };
 
 TEST_F(HookE2E, PermissionHookPrintsTheDecisionAndSendsThePayload) {
@@ -179,6 +174,7 @@ class HookFarRootE2E : public HookE2E {
  protected:
   void SetUp() override {
     HookE2E::SetUp();
+    deep = reachable.ok() ? reachable.path() : dir.path();
     while (deep.size() < 200) deep += "/a-long-home-directory-part";
     exe = deep + "/bin/quor-bridge-helper";
     far = std::make_unique<stub::bridge>(deep);
@@ -186,7 +182,9 @@ class HookFarRootE2E : public HookE2E {
     far->setHandler([](const stub::request&) { return stub::answer{200, "far"}; });
     testkit::installCopy(QBH_HELPER_PATH, exe);
   }
-  std::string deep = dir.path();
+  // Apart from the nearer root, where an unprivileged run can reach it.
+  testkit::tempDir reachable{testkit::reach::everyone};
+  std::string deep;
   std::string exe;
   std::unique_ptr<stub::bridge> far;
 };
@@ -202,7 +200,8 @@ TEST_F(HookFarRootE2E, LongSocketPathAsAnUnprivilegedUser) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root and /usr/bin/setpriv to run the helper as uid 65534";
   }
-  ASSERT_EQ(std::system(("chmod -R a+rX '" + dir.path() + "' && chmod a+rw '" + deep +
+  if (!reachable.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
+  ASSERT_EQ(std::system(("chmod -R a+rX '" + reachable.path() + "' && chmod a+rw '" + deep +
                          "/run/b.sock'").c_str()),
             0);
   runOptions o;
@@ -215,10 +214,9 @@ TEST_F(HookFarRootE2E, LongSocketPathAsAnUnprivilegedUser) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(DispatchE2E, ModesThatDoNothingAreSilent) {
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  testkit::installCopy(QBH_HELPER_PATH, helper);
+using DispatchE2E = testkit::installRootTest;
+
+TEST_F(DispatchE2E, ModesThatDoNothingAreSilent) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"box-probe-child", "--config", "x"},
@@ -416,7 +414,11 @@ TEST_F(HookE2E, RunningOutOfMemoryStillEndsWell) {
 // That is Linux's answer to such a connect (EAGAIN); macOS refuses it at
 // once (ECONNREFUSED), as when nothing listens.
 TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
-#if defined(__linux__)
+  if (testkit::fullListenQueueErrno() != EAGAIN) {
+    GTEST_SKIP() << "only Linux lets a connect wait for room in a full queue; here it is refused "
+                    "(AListenQueueThatStaysFullIsABridgeNotRunning, "
+                    "ManyHooksAtOnceAtAShortQueueEachEndWell)";
+  }
   deciderAtAShortQueue();
   constexpr int hooks = 200;
   std::vector<std::thread> threads;
@@ -428,11 +430,6 @@ TEST_F(HookE2E, AFullListenQueueLosesNoDecision) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(decided.load(), hooks);
-#else
-  GTEST_SKIP() << "only Linux lets a connect wait for room in a full queue; here it is refused "
-                  "(AListenQueueThatStaysFullIsABridgeNotRunning, "
-                  "ManyHooksAtOnceAtAShortQueueEachEndWell)";
-#endif
 }
 
 // A listener whose queue stays full: each hook ends as when the Bridge is
@@ -448,11 +445,7 @@ TEST_F(HookE2E, AListenQueueThatStaysFullIsABridgeNotRunning) {
   int refusal = 0;
   const std::vector<fd> queued = testkit::fillListenQueue(path, refusal);
   ASSERT_FALSE(queued.empty());
-#if defined(__linux__)
-  ASSERT_EQ(refusal, EAGAIN) << "the queue never filled";
-#else
-  ASSERT_EQ(refusal, ECONNREFUSED) << "the queue never filled";
-#endif
+  ASSERT_EQ(refusal, testkit::fullListenQueueErrno()) << "the queue never filled";
   for (const std::string kind : {"permission", "event"}) {
     SCOPED_TRACE(kind);
     auto r = hook(kind, "codex", "{}");

@@ -7,6 +7,7 @@
 
 #include "stub.h"
 #include "stub_checks.h"
+#include "install_root.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -22,12 +23,9 @@ std::string failureLine(const std::string& id) {
          "\n";
 }
 
-class McpE2E : public ::testing::Test {
+class McpE2E : public testkit::bridgeRootTest {
  protected:
-  void SetUp() override {
-    testkit::installCopy(QBH_HELPER_PATH, helper);
-    stub.start();
-  }
+  void SetUp() override { stub.start(); }
   // Input is closed after it was written unless `holdOpen`: then only the
   // relay itself can end the run (the limit kills it otherwise).
   runResult mcp(const std::string& input, bool holdOpen = false,
@@ -49,10 +47,6 @@ class McpE2E : public ::testing::Test {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.err, "");
   }
-
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  stub::bridge stub{dir.path()};
 };
 
 TEST_F(McpE2E, ASessionGoesThroughLineForLine) {

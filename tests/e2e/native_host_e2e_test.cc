@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +17,8 @@
 
 #include "stub.h"
 #include "stub_checks.h"
+#include "install_root.h"
 #include "testkit.h"
-
-extern char** environ;
 
 namespace qbh {
 namespace {
@@ -33,40 +31,20 @@ const std::string origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/
 const std::string anID = "nm_00112233445566ff";
 const std::string downLine = "quor-bridge-helper: Quor Bridge is not running or not reachable.\n";
 
-std::string message(const std::string& type, const std::string& extra = "1") {
-  return R"({"id":")" + anID + R"(","type":")" + type + R"(","n":)" + extra + "}";
-}
-std::string echoOf(const std::string& body) { return R"({"v":1,"ok":true,"echo":)" + body + "}"; }
-std::string reply(const std::string& id, const std::string& type, const std::string& reason) {
-  return R"({"v":1,"id":")" + id + R"(","type":")" + type + R"(","ok":false,"reason":")" +
-         reason + R"("})";
-}
+using testkit::echoOf;
+using testkit::message;
+using testkit::reply;
 
 // The helper as a child whose input the test writes piece by piece and
 // whose output it reads as it comes, like a browser does.
 class helperProcess {
  public:
   helperProcess(const std::string& path, const std::vector<std::string>& args) {
-    int in[2], out[2], err[2];
-    if (qbh::testkit::cloexecPipe(in) || qbh::testkit::cloexecPipe(out) || qbh::testkit::cloexecPipe(err)) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<std::string> store{path};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
+    const testkit::childStreams c = testkit::spawnWithPipes(path, args);
+    pid_ = c.pid;
+    in_ = c.in;
+    out_ = c.out;
+    err_ = c.err;
   }
   ~helperProcess() {
     if (pid_ > 0) {
@@ -83,11 +61,10 @@ class helperProcess {
     const char* p = s.data();
     size_t n = s.size();
     while (n) {
-      ssize_t w = ::write(in_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<size_t>(w);
+      const auto w = sysCall([&] { return ::write(in_, p, n); });
+      if (w.failed() || w.value == 0) return false;
+      p += w.value;
+      n -= static_cast<size_t>(w.value);
     }
     return true;
   }
@@ -154,12 +131,9 @@ class helperProcess {
   int in_ = -1, out_ = -1, err_ = -1;
 };
 
-class NativeHostE2E : public ::testing::Test {
+class NativeHostE2E : public testkit::bridgeRootTest {
  protected:
-  void SetUp() override {
-    ::signal(SIGPIPE, SIG_IGN);
-    testkit::installCopy(QBH_HELPER_PATH, helper);
-  }
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
   // A run that must end by itself while its input is still open: the
   // input is held far beyond the run's limit, so a helper that waited for
   // it would be killed (timedOut).
@@ -170,16 +144,13 @@ class NativeHostE2E : public ::testing::Test {
     opts.limit = 20s;
     return testkit::run(helper, {o}, opts);
   }
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  stub::bridge stub{dir.path()};
 };
 
 TEST_F(NativeHostE2E, RelaysAMessageAndItsAnswerByteForByte) {
   stub.start();
   helperProcess p(helper, {origin, "ignored-extra-argument"});
   ASSERT_TRUE(p.started());
-  const std::string m = message("fill");
+  const std::string m = message(anID, "fill");
   const std::string want = frame(echoOf(m));
   ASSERT_TRUE(p.send(frame(m)));
   EXPECT_EQ(p.readOut(want.size()), want);
@@ -196,7 +167,7 @@ TEST_F(NativeHostE2E, BackToBackMessagesAreAnsweredInOrder) {
   stub.start();
   helperProcess p(helper, {origin});
   ASSERT_TRUE(p.started());
-  const std::string a = message("hello", "\"a\""), b = message("list", "\"b\"");
+  const std::string a = message(anID, "hello", "\"a\""), b = message(anID, "list", "\"b\"");
   const std::string want = frame(echoOf(a)) + frame(echoOf(b));
   ASSERT_TRUE(p.send(frame(a) + frame(b)));
   EXPECT_EQ(p.readOut(want.size()), want);
@@ -216,7 +187,7 @@ TEST_F(NativeHostE2E, OverLongAnswerIsRefusedAndTheRunGoesOn) {
   ASSERT_TRUE(p.started());
   const std::string want = frame(reply(anID, "save", "routine-unreadable")) +
                            frame(std::string(65536, 'y'));
-  ASSERT_TRUE(p.send(frame(message("save", "\"big\"")) + frame(message("open"))));
+  ASSERT_TRUE(p.send(frame(message(anID, "save", "\"big\"")) + frame(message(anID, "open"))));
   EXPECT_EQ(p.readOut(want.size()), want);
   p.closeInput();
   auto e = p.wait();
@@ -225,7 +196,7 @@ TEST_F(NativeHostE2E, OverLongAnswerIsRefusedAndTheRunGoesOn) {
 }
 
 TEST_F(NativeHostE2E, NoBridgeGivesTheFailureReplyAndTheLine) {
-  auto r = runHeld(frame(message("prepare")));
+  auto r = runHeld(frame(message(anID, "prepare")));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, frame(reply(anID, "prepare", "bridge-not-running")));
@@ -276,7 +247,7 @@ TEST_F(NativeHostE2E, RunningOutOfMemoryStillEndsWell) {
   stub.start();
   std::string quoted(262002, 'b');
   quoted.front() = quoted.back() = '"';
-  const std::string big = message("fill", quoted);
+  const std::string big = message(anID, "fill", quoted);
   // With memory enough for the whole round trip, the stand-in's echo is
   // over the answer limit: routine-unreadable.
   const std::string replies[] = {frame(reply(anID, "fill", "routine-unreadable")), badRequest,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stub.h"
+#include "install_root.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -16,12 +17,9 @@ using namespace std::chrono_literals;
 
 const std::string origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 
-class StreamsE2E : public ::testing::Test {
+class StreamsE2E : public testkit::bridgeRootTest {
  protected:
-  void SetUp() override {
-    testkit::installCopy(QBH_HELPER_PATH, helper);
-    stub.start();
-  }
+  void SetUp() override { stub.start(); }
   testkit::runResult run(const std::vector<std::string>& args, const std::string& input,
                          std::chrono::milliseconds inputDelay, std::chrono::milliseconds outputDelay) {
     testkit::runOptions o;
@@ -34,9 +32,6 @@ class StreamsE2E : public ::testing::Test {
     o.holdInput = 1s;
     return testkit::run(helper, args, o);
   }
-  testkit::tempDir dir;
-  std::string helper = dir / "bin/quor-bridge-helper";
-  stub::bridge stub{dir.path()};
 };
 
 TEST_F(StreamsE2E, EveryModeRelaysWithNonBlockingStreams) {

@@ -5,7 +5,6 @@
 // "loaded" once, then "read FD SOFT HARD" at every read() the program
 // makes, just before the read. A statically linked program never loads
 // it, and the missing "loaded" line tells the test so.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "core_limit_tap.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ void limitText(char (&out)[24], rlim_t v) {
   }
 }
 
+}  // namespace
+
+namespace qbh::tap {
+
 void noteRead(int fd) {
   const int saved = errno;
   rlimit core{};
@@ -52,43 +57,10 @@ void noteRead(int fd) {
   note(line);
 }
 
+}  // namespace qbh::tap
+
+namespace {
+
 __attribute__((constructor)) void loaded() { note("loaded\n"); }
 
 }  // namespace
-
-#if defined(__APPLE__)
-
-// dyld's interposing: every other image's calls to read() come here, while
-// this library's own call below still reaches the real one. Both are
-// exported so that no linker drops them as unreferenced (zig's does, even
-// for a section marked used); the section keeps its plain type, which dyld
-// knows by its name (zig's linker fails on the interposing type).
-extern "C" ssize_t qbh_tapped_read(int fd, void* buf, size_t n) {
-  noteRead(fd);
-  return ::read(fd, buf, n);
-}
-
-struct qbh_interposer {
-  const void* replacement;
-  const void* replaced;
-};
-extern "C" __attribute__((used, visibility("default"), section("__DATA,__interpose")))
-const qbh_interposer qbh_tap_interposers[] = {
-    {reinterpret_cast<const void*>(&qbh_tapped_read), reinterpret_cast<const void*>(&::read)},
-};
-
-#else
-
-// Preloaded, this read() comes before the C library's for the program.
-extern "C" ssize_t read(int fd, void* buf, size_t n) {
-  using readFunction = ssize_t (*)(int, void*, size_t);
-  static const readFunction next = reinterpret_cast<readFunction>(::dlsym(RTLD_NEXT, "read"));
-  noteRead(fd);
-  if (!next) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return next(fd, buf, n);
-}
-
-#endif

@@ -14,7 +14,11 @@
 #include <cstdio>
 #include <string>
 
+#include "sys.h"
+
 namespace {
+
+using qbh::sysCall;
 
 // " N", appended piecewise (GCC 12 warns wrongly about " " + a string).
 void addNumber(std::string& list, unsigned long long n) {
@@ -45,7 +49,9 @@ std::string limit(rlim_t v) { return v == RLIM_INFINITY ? "unlimited" : std::to_
 // or any other), "closed" or "unknown", then the access mode.
 std::string stream(int fd) {
   struct stat st, null;
-  if (::fstat(fd, &st) != 0) return errno == EBADF ? "closed" : "unknown";
+  if (const auto r = sysCall([&] { return ::fstat(fd, &st); }); r.failed()) {
+    return r.errnum == EBADF ? "closed" : "unknown";
+  }
   std::string what;
   if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev) {
     what = "/dev/null";
@@ -115,10 +121,9 @@ int main(int argc, char** argv) {
   }
 
   for (size_t done = 0; done < out.size();) {
-    ssize_t w = ::write(1, out.data() + done, out.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return 1;
-    done += static_cast<size_t>(w);
+    const auto w = sysCall([&] { return ::write(1, out.data() + done, out.size() - done); });
+    if (w.failed() || w.value == 0) return 1;
+    done += static_cast<size_t>(w.value);
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "conn_other.h"
 
@@ -28,22 +29,50 @@ extern char** environ;
 
 namespace qbh::testkit {
 
-tempDir::tempDir() {
-  // Resolved once, as the program resolves the paths it is given: macOS's
-  // TMPDIR ends in "/" and lies under /var, a link to /private/var, and a
-  // test's expected paths must be the ones the program ends up with.
-  static const std::string base = [] {
+namespace {
+
+// `dir` resolved, as the program resolves the paths it is given: macOS's
+// TMPDIR ends in "/" and lies under /var, a link to /private/var, and a
+// test's expected paths must be the ones the program ends up with.
+std::string resolved(const std::string& dir) {
+  char out[PATH_MAX];
+  return ::realpath(dir.c_str(), out) ? std::string(out) : dir;
+}
+
+// Whether a user other than the owner may search every directory from the
+// root down to `dir`.
+bool searchableByOthers(const std::string& dir) {
+  for (std::string at = dir; !at.empty(); at.resize(at.rfind('/'))) {
+    struct stat st;
+    if (::stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+tempDir::tempDir(reach who) {
+  // Resolved once; the environment does not change under the tests.
+  static const std::string own = [] {
     const char* env = std::getenv("TMPDIR");
-    std::string b = env && *env ? env : "/tmp";
-    char resolved[PATH_MAX];
-    return ::realpath(b.c_str(), resolved) ? std::string(resolved) : b;
+    return resolved(env && *env ? env : "/tmp");
   }();
+  static const std::string shared = [] {
+    for (const std::string& b : {own, resolved("/tmp")}) {
+      if (searchableByOthers(b)) return b;
+    }
+    return std::string();
+  }();
+  const std::string& base = who == reach::owner ? own : shared;
+  if (base.empty()) return;
   std::string tmpl = base + "/qbh-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  if (who == reach::everyone) ::chmod(path_.c_str(), 0755);
 }
 
 tempDir::~tempDir() {
+  if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
@@ -110,24 +139,23 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-runResult run(const std::string& program, const std::vector<std::string>& args,
-              const runOptions& opts) {
-  // A program that exits before reading all of its input must not kill us.
-  static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
-  (void)ignored;
-  int in[2], out[2], err[2];
-  if (qbh::testkit::cloexecPipe(in) || qbh::testkit::cloexecPipe(out) || qbh::testkit::cloexecPipe(err)) {
-    throw std::runtime_error("pipe failed");
+childStreams spawnWithPipes(const std::string& program, const std::vector<std::string>& args,
+                            const runOptions& opts) {
+  childStreams c;
+  pipeFds in, out, err;
+  if (in.r < 0 || out.r < 0 || err.r < 0) {
+    c.startError = EMFILE;
+    return c;
   }
   if (opts.nonBlockingStreams) {
-    ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
-    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    ::fcntl(in.r, F_SETFL, ::fcntl(in.r, F_GETFL) | O_NONBLOCK);
+    ::fcntl(out.w, F_SETFL, ::fcntl(out.w, F_GETFL) | O_NONBLOCK);
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, in.r, 0);
+  posix_spawn_file_actions_adddup2(&fa, out.w, 1);
+  posix_spawn_file_actions_adddup2(&fa, err.w, 2);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
   std::vector<std::string> argvStore{opts.argv0.empty() ? program : opts.argv0};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -145,21 +173,37 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  c.startError = posix_spawn(&c.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(rc)));
+  if (c.startError != 0) {
+    c.pid = -1;
+    return c;
+  }
+  c.in = std::exchange(in.w, -1);
+  c.out = std::exchange(out.r, -1);
+  c.err = std::exchange(err.r, -1);
+  return c;
+}
+
+runResult run(const std::string& program, const std::vector<std::string>& args,
+              const runOptions& opts) {
+  // A program that exits before reading all of its input must not kill us.
+  static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
+  (void)ignored;
+  auto start = std::chrono::steady_clock::now();
+  const childStreams child = spawnWithPipes(program, args, opts);
+  if (child.pid < 0) {
+    throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(child.startError)));
+  }
+  const pid_t pid = child.pid;
+  const int toChild = child.in, fromOut = child.out, fromErr = child.err;
 
   runResult res;
   std::string pending = opts.input;
   bool inOpen = true;
-  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  ::fcntl(toChild, F_SETFL, O_NONBLOCK);
   auto closeIn = [&] {
-    if (inOpen) ::close(in[1]);
+    if (inOpen) ::close(toChild);
     inOpen = false;
   };
   if (pending.empty() && opts.closeInput && opts.holdInput.count() == 0) closeIn();
@@ -186,43 +230,57 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
     const bool reading = now >= outputAt;
     if (inOpen && !pending.empty() && !writing && inputAt < wake) wake = inputAt;
     if (!reading && outputAt < wake) wake = outputAt;
-    int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
     pollfd p[3];
     int np = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
-    if (outOpen && reading) { outIdx = np; p[np++] = {out[0], POLLIN, 0}; }
-    if (errOpen) { errIdx = np; p[np++] = {err[0], POLLIN, 0}; }
-    if (writing) { inIdx = np; p[np++] = {in[1], POLLOUT, 0}; }
-    int r = ::poll(p, np, timeout);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
+    if (outOpen && reading) { outIdx = np; p[np++] = {fromOut, POLLIN, 0}; }
+    if (errOpen) { errIdx = np; p[np++] = {fromErr, POLLIN, 0}; }
+    if (writing) { inIdx = np; p[np++] = {toChild, POLLOUT, 0}; }
+    auto polled = sysCall([&] {
+      const auto left = wake - std::chrono::steady_clock::now();
+      return ::poll(p, np, static_cast<int>(std::max<long long>(
+                               0, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
+    });
+    if (polled.failed() || polled.value == 0) continue;
     if (outIdx >= 0 && p[outIdx].revents) {
-      ssize_t n = ::read(out[0], buf, sizeof buf);
+      ssize_t n = ::read(fromOut, buf, sizeof buf);
       if (n > 0) res.out.append(buf, n); else outOpen = false;
     }
     if (errIdx >= 0 && p[errIdx].revents) {
-      ssize_t n = ::read(err[0], buf, sizeof buf);
+      ssize_t n = ::read(fromErr, buf, sizeof buf);
       if (n > 0) res.err.append(buf, n); else errOpen = false;
     }
     if (inIdx >= 0 && p[inIdx].revents) {
-      ssize_t n = ::write(in[1], pending.data(), pending.size());
-      if (n > 0) pending.erase(0, n);
-      else if (n < 0 && errno != EAGAIN) { pending.clear(); closeIn(); }
+      auto w = sysCall([&] { return ::write(toChild, pending.data(), pending.size()); });
+      if (w.value > 0) {
+        pending.erase(0, static_cast<size_t>(w.value));
+      } else if (w.failed() && !w.notReady()) {
+        pending.clear();
+        closeIn();
+      }
     }
   }
   closeIn();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  sysCall([&] { return ::waitpid(pid, &status, 0); });
   res.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (WIFEXITED(status)) res.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
-  ::close(out[0]);
-  ::close(err[0]);
+  ::close(fromOut);
+  ::close(fromErr);
   return res;
 }
 
-// Runs `body` in a forked child and returns what it returned; nullopt when
-// the child could not become uid 65534 (the caller skips).
+std::string readToEnd(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    auto r = sysCall([&] { return ::read(fd, buf, sizeof buf); });
+    if (r.failed() || r.value == 0) return got;
+    got.append(buf, static_cast<size_t>(r.value));
+  }
+}
+
 std::optional<std::string> inChild(const std::function<std::string()>& body,
                                    const childOpts& o) {
   int p[2];
@@ -244,16 +302,10 @@ std::optional<std::string> inChild(const std::function<std::string()>& body,
     ::_exit(0);
   }
   ::close(p[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
+  const std::string got = readToEnd(p[0]);
   ::close(p[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  sysCall([&] { return ::waitpid(pid, &status, 0); });
   if (got == "-") return std::nullopt;
   if (got.empty() || got[0] != '+') return "child failed, status " + std::to_string(status);
   return got.substr(1);
@@ -274,6 +326,17 @@ std::string frame(const std::string& body) {
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
   return out + body;
+}
+
+std::string message(const std::string& id, const std::string& type, const std::string& payload) {
+  return R"({"id":")" + id + R"(","type":")" + type + R"(","payload":)" + payload + "}";
+}
+
+std::string echoOf(const std::string& body) { return R"({"v":1,"ok":true,"echo":)" + body + "}"; }
+
+std::string reply(const std::string& id, const std::string& type, const std::string& reason) {
+  return R"({"v":1,"id":")" + id + R"(","type":")" + type + R"(","ok":false,"reason":")" +
+         reason + R"("})";
 }
 
 std::vector<std::string> unframe(const std::string& stream, std::string* rest) {

@@ -1,6 +1,8 @@
 // Test support: temporary directories, an install root holding a copy of
-// the built helper, and running a program with given input while capturing
-// its output.
+// the built helper, running a program with given input while capturing
+// its output, and what differs between the platforms. The tests make
+// their own system calls through sysCall (sys.h), as the program does:
+// retried while interrupted, errno taken in that one place.
 #pragma once
 
 #include <fcntl.h>
@@ -18,23 +20,38 @@
 #include "bytes.h"
 #include "fd.h"
 #include "io.h"
+#include "sys.h"
 
 namespace qbh::testkit {
 
+// Who must be able to reach a temporary directory's content by its path.
+enum class reach {
+  owner,     // the test's own user: $TMPDIR will do, though it may be 0700
+  everyone,  // another user too (a test that drops privileges)
+};
+
 // A fresh directory under $TMPDIR (or /tmp), its path clean and with every
-// link resolved; removed with its content.
+// link resolved; removed with its content. For reach::everyone it lies
+// under the first of $TMPDIR and /tmp whose every directory others may
+// search, and is itself 0755; a Mac user's TMPDIR, and root's own, are
+// 0700. Where neither is, ok() is false and the test skips with
+// unreachableByOthers.
 class tempDir {
  public:
-  tempDir();
+  explicit tempDir(reach who = reach::owner);
   ~tempDir();
   tempDir(const tempDir&) = delete;
   tempDir& operator=(const tempDir&) = delete;
+  bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
  private:
   std::string path_;
 };
+
+inline constexpr const char* unreachableByOthers =
+    "neither $TMPDIR nor /tmp can be searched by other users here";
 
 // Copies the file at `from` to `to` (mode 0755), creating directories.
 void installCopy(const std::string& from, const std::string& to);
@@ -69,6 +86,20 @@ struct runOptions {
   std::chrono::milliseconds outputDelay{0};
 };
 
+// A started child and the test's ends of the pipes on its standard input,
+// output and error (close-on-exec); pid -1 when it could not start, with
+// posix_spawn's error number in startError.
+struct childStreams {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+  int startError = 0;
+};
+// Starts `program` with `args` as run() does (opts' cwd, argv0, env and
+// nonBlockingStreams count), without waiting for it. The caller owns the
+// ends and reaps the child.
+childStreams spawnWithPipes(const std::string& program, const std::vector<std::string>& args,
+                            const runOptions& opts = {});
+
 // Runs `program` with `args`, feeding `input`; waits for it to exit (or
 // kills it after `limit`) and returns what it wrote.
 runResult run(const std::string& program, const std::vector<std::string>& args,
@@ -93,12 +124,23 @@ runResult runLimited(const std::string& program, const std::vector<std::string>&
 std::string frame(const std::string& body);
 // Splits a stream of frames; the remainder (if any) lands in `rest`.
 std::vector<std::string> unframe(const std::string& stream, std::string* rest = nullptr);
+// A browser message: {"id":`id`,"type":`type`,"payload":`payload`}, the
+// payload raw JSON.
+std::string message(const std::string& id, const std::string& type,
+                    const std::string& payload = "1");
+// The stand-in Bridge's vault answer to a request carrying `body`.
+std::string echoOf(const std::string& body);
+// The native host's failure reply, as the browser gets it.
+std::string reply(const std::string& id, const std::string& type, const std::string& reason);
 
 struct childOpts {
   bool asNobody = false;  // run as uid/gid 65534
   std::string cwd;
   int umask = -1;
 };
+
+// Everything `fd` yields until its end or a read error.
+std::string readToEnd(int fd);
 
 // Runs `body` in a forked child and returns what it returned; nullopt when
 // the child could not become uid 65534 (the caller skips).
@@ -127,32 +169,6 @@ class chunkSource : public source {
   size_t pos_ = 0;
 };
 
-// pipe() with both ends close-on-exec; 0 or -1 as pipe() returns. macOS
-// has no pipe2, so the flag is set just after it (a child that another
-// thread spawns in between would inherit the ends).
-inline int cloexecPipe(int p[2]) {
-#if defined(__linux__)
-  return ::pipe2(p, O_CLOEXEC);
-#else
-  if (::pipe(p) != 0) return -1;
-  ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(p[1], F_SETFD, FD_CLOEXEC);
-  return 0;
-#endif
-}
-
-// socketpair(AF_UNIX, type) with both ends close-on-exec, likewise.
-inline int cloexecSocketpair(int type, int sv[2]) {
-#if defined(__linux__)
-  return ::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv);
-#else
-  if (::socketpair(AF_UNIX, type, 0, sv) != 0) return -1;
-  ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(sv[1], F_SETFD, FD_CLOEXEC);
-  return 0;
-#endif
-}
-
 // A Unix-domain stream socket bound at `path` (its directories created),
 // listening unless `listening` is false, in which case the socket file stays
 // and nothing listens. The name is bound from inside its directory, so a
@@ -177,6 +193,26 @@ class unixListener {
 // refusal's errno goes to `refusal` (EAGAIN on Linux, ECONNREFUSED on
 // macOS), 0 when the queue never filled.
 std::vector<fd> fillListenQueue(const std::string& path, int& refusal);
+
+// ---- What differs between the platforms (testkit_linux.cc,
+// testkit_darwin.cc); no test asks the preprocessor.
+
+// pipe() with both ends close-on-exec; 0 or -1 as pipe() returns.
+int cloexecPipe(int p[2]);
+// socketpair(AF_UNIX, type) with both ends close-on-exec, likewise.
+int cloexecSocketpair(int type, int sv[2]);
+// The variable that makes the dynamic loader put a library into a program.
+const char* preloadVariable();
+// How many of getrusage's ru_maxrss units make a KiB: Linux counts KiB,
+// macOS bytes.
+long maxRssUnitsPerKiB();
+// Whether this process may be dumped and attached to, where the system
+// has that flag apart from the core limit (Linux); nullopt elsewhere.
+std::optional<bool> dumpable();
+// What a connect to a listener whose queue is full fails with: EAGAIN on
+// Linux, where a blocking connect first waits for room within its limit;
+// ECONNREFUSED on macOS, at once, as when nothing listens.
+int fullListenQueueErrno();
 
 // A close-on-exec pipe whose ends close with it (or earlier, one by one).
 struct pipeFds {
