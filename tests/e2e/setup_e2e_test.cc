@@ -42,6 +42,7 @@ std::vector<std::string> runLines(const std::string& out) {
 class SetupE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!dir.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
     testkit::installCopy(QBH_HELPER_PATH, helper);
     writeText(home + "/.config/chromium/Local State", "{}");
     writeText(home + "/.claude/settings.json", "{\"model\": \"opus\"}\n");
@@ -61,7 +62,9 @@ class SetupE2E : public ::testing::Test {
     o.env.push_back("HOME=" + (homeVar.empty() ? home : homeVar));
     return testkit::run(QBH_SETUP_PATH, args, o);
   }
-  testkit::tempDir dir;
+  // Reachable by others, for the tests that run the tool as root for an
+  // unprivileged user's home: a private TMPDIR would hide it from them.
+  testkit::tempDir dir{testkit::reach::everyone};
   std::string root = resolved(dir.path()) + "/root";
   std::string home = resolved(dir.path()) + "/home";
   std::string helper = root + "/bin/quor-bridge-helper";
@@ -209,7 +212,8 @@ TEST_F(SetupE2E, ASettingsFileOfAnyDepthIsWrittenCheckedAndGivenBack) {
   auto written = setup({"claude-code", root, "--write"});
   ASSERT_EQ(written.status, 0) << written.err;
   const std::string after = readText(home + "/.claude/settings.json");
-  EXPECT_LT(after.size(), settings.size() + 400);
+  // Only the hooks are added: their layout and the helper's path, twice at most.
+  EXPECT_LT(after.size(), settings.size() + 300 + 2 * helper.size());
   EXPECT_NE(after.find("\n    \"hooks\": {\n        \"PermissionRequest\": ["), std::string::npos);
   auto checked = setup({"check", root});
   EXPECT_NE(checked.out.find("ok  claude-code hooks " + home + "/.claude/settings.json\n"), std::string::npos)

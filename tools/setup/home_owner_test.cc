@@ -51,12 +51,13 @@ class AsOwner : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (!dir.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
     ::chmod(dir.path().c_str(), 0755);
     ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
     testkit::writeText(secret, "root's");
     ::chmod(secret.c_str(), 0600);
   }
-  testkit::tempDir dir;
+  testkit::tempDir dir{testkit::reach::everyone};  // the owner must reach the home
   std::string home = dir / "home";
   std::string secret = dir / "secret";
 };

@@ -49,13 +49,15 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!dir.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
     o = withEvents({"Stop"});
     o.extensionIds = {idA};
     for (const auto& b : platformBrowsers()) {
       if (b.id == "chromium" || b.id == "brave") writeText(userDataDir(home, b) + "/Local State", "{}");
     }
   }
-  testkit::tempDir dir;
+  // Others reach it: some tests act as the home's unprivileged owner.
+  testkit::tempDir dir{testkit::reach::everyone};
   std::string home = dir.path();
   userFiles files = findUserFiles(home.c_str(), nullptr, nullptr).value;
   chromePlaces places{home};
