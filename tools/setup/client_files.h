@@ -25,6 +25,9 @@ struct clientFileContent {
   std::vector<std::string> hooksSwitchedOff;
   // Claude Code: settings.json's env.MCP_TOOL_TIMEOUT as written (milliseconds).
   std::optional<std::string> mcpToolTimeout;
+  // Codex: the hooks that share a [[hooks.X]] group with a quor-bridge-helper's
+  // hook, and so run wherever it does.
+  std::vector<hookUse> sharingHelpersGroup;
 };
 
 // What this tool does with the text of one format's files. Each gives an

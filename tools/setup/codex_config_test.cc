@@ -144,7 +144,7 @@ TEST(CodexConfig, RemovalGivesBackTheFileAsItWas) {
                 usersTop + "# the comment above the env table\n\n" + usersHook + "\n" + usersProfile);
       continue;
     }
-    EXPECT_EQ(removed.value.text, before.empty() ? "" : before.back() == '"' ? before + "\n" : before);
+    EXPECT_EQ(removed.value.text, before);
     expectRemovalIsFinal(codexToml, removed.value.text, o);
   }
   // Only this helper's entries go.
@@ -193,9 +193,11 @@ TEST(CodexConfig, EmptyAndShortFilesGetTheTablesAtTheEnd) {
   const std::string tables = serverTable + "\n" + hookTable("PermissionRequest", "permission", 120);
   const endCase cases[] = {
       {"", tables},
-      {"model = \"o3\"", "model = \"o3\"\n\n" + tables},
+      // A file without a final line end keeps having none; a blank line at
+      // the end stays last.
+      {"model = \"o3\"", "model = \"o3\"\n\n" + tables.substr(0, tables.size() - 1)},
       {"model = \"o3\"\n", "model = \"o3\"\n\n" + tables},
-      {"model = \"o3\"\n\n", "model = \"o3\"\n\n" + tables},
+      {"model = \"o3\"\n\n", "model = \"o3\"\n\n" + tables + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
