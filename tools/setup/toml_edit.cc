@@ -195,12 +195,24 @@ void editor::drop(size_t first, size_t last) {
   for (size_t l = first; l <= last && l < drop_.size(); ++l) drop_[l] = true;
 }
 
-bool editor::blankKept(size_t l) const { return l < lines_.size() && lines_[l].blank && !drop_[l]; }
+void editor::dropBlock(size_t first, size_t last) { blocks_.emplace_back(first, std::min(last, lines_.size() - 1)); }
 
-void editor::dropBlock(size_t first, size_t last) {
-  drop(first, last);
-  if (first > 0 && blankKept(first - 1)) drop_[first - 1] = true;
-  else if (blankKept(last + 1)) drop_[last + 1] = true;
+// Which blank line goes with each block is decided in text order, once
+// every block's own lines are out, so that it does not depend on the order
+// in which the blocks were named.
+std::vector<bool> editor::dropped() const {
+  std::vector<bool> out = drop_;
+  auto blocks = blocks_;
+  std::sort(blocks.begin(), blocks.end());
+  for (auto [first, last] : blocks) {
+    for (size_t l = first; l <= last; ++l) out[l] = true;
+  }
+  auto blankKept = [&](size_t l) { return l < lines_.size() && lines_[l].blank && !out[l]; };
+  for (auto [first, last] : blocks) {
+    if (first > 0 && blankKept(first - 1)) out[first - 1] = true;
+    else if (blankKept(last + 1)) out[last + 1] = true;
+  }
+  return out;
 }
 
 void editor::addBefore(size_t l, std::string_view block) { before_[l] += eol(block); }
@@ -221,11 +233,12 @@ std::string editor::render() const {
     if (last > 0) after[last - 1] += eol("\n") + joined;
     else first = lines_.empty() ? joined : joined + eol("\n");
   }
+  const std::vector<bool> drop = dropped();
   std::string out = first;
   out.reserve(t_.size() + 1024);
   for (size_t l = 0; l < lines_.size(); ++l) {
     if (auto b = before_.find(l); b != before_.end()) out += b->second;
-    if (!drop_[l]) {
+    if (!drop[l]) {
       out += text(l, l);
       if (lines_[l].end < t_.size()) out += '\n';
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if __has_include(<toml++/toml.hpp>)
@@ -109,11 +110,12 @@ class editor {
   std::string render() const;
 
  private:
-  bool blankKept(size_t l) const;
+  std::vector<bool> dropped() const;
 
   std::string_view t_;
   const std::vector<line>& lines_;
   std::vector<bool> drop_;
+  std::vector<std::pair<size_t, size_t>> blocks_;
   std::map<size_t, std::string> before_, after_;
   std::vector<std::string> atEnd_;
   bool crlf_ = false;
