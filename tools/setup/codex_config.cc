@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -402,47 +401,10 @@ toml::table withoutOwned(const toml::table& doc, const owned& own) {
   return out;
 }
 
-// The first place, as a dotted path, where a and b differ; none when they
-// hold the same values at the same places. Floating-point values compare
-// by what they spell (nan equals nan).
-std::optional<std::string> firstDifference(const toml::node& a, const toml::node& b, const std::string& at) {
-  if (a.type() != b.type()) return at;
-  if (const toml::table* ta = a.as_table()) {
-    const toml::table& tb = *b.as_table();
-    if (ta->size() != tb.size()) return at;
-    for (const auto& [k, v] : *ta) {
-      std::string here = at.empty() ? std::string(k.str()) : at + "." + std::string(k.str());
-      const toml::node* w = tb.get(k.str());
-      if (!w) return here;
-      if (auto d = firstDifference(v, *w, here)) return d;
-    }
-    return std::nullopt;
-  }
-  if (const toml::array* aa = a.as_array()) {
-    const toml::array& ab = *b.as_array();
-    if (aa->size() != ab.size()) return at;
-    for (size_t i = 0; i < aa->size(); ++i) {
-      if (auto d = firstDifference((*aa)[i], ab[i], at + "[" + std::to_string(i) + "]")) return d;
-    }
-    return std::nullopt;
-  }
-  if (const auto* fa = a.as_floating_point()) {
-    double x = fa->get(), y = b.as_floating_point()->get();
-    bool same = std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
-    return same ? std::nullopt : std::optional<std::string>(at);
-  }
-  bool same = false;
-  a.visit([&](const auto& va) {
-    using T = std::remove_cvref_t<decltype(va)>;
-    if constexpr (toml::is_value<T>) same = va == *b.as<typename T::value_type>();
-  });
-  return same ? std::nullopt : std::optional<std::string>(at);
-}
-
 // Refuses an edit that changes anything of the user's: every key and
 // array element outside `own` must hold the same value at the same place.
 error keepsTheRest(const toml::table& before, const toml::table& after, const owned& own, std::string_view edit) {
-  auto d = firstDifference(withoutOwned(before, own), withoutOwned(after, own), "");
+  auto d = tomledit::firstDifference(withoutOwned(before, own), withoutOwned(after, own));
   if (!d) return {};
   return error::plain("cannot be edited: the " + std::string(edit) + " would change " +
                       (d->empty() ? std::string("the document") : *d) +

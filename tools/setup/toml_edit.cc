@@ -1,6 +1,7 @@
 #include "toml_edit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace qbh::setup::tomledit {
@@ -78,7 +79,50 @@ void eachTable(const toml::table& root, std::vector<std::string> rootPath, Visit
   }
 }
 
+// The first place, as a dotted path, where a and b differ; none when they
+// hold the same values at the same places. Floating-point values compare
+// by what they spell (nan equals nan).
+std::optional<std::string> differenceAt(const toml::node& a, const toml::node& b, const std::string& at) {
+  if (a.type() != b.type()) return at;
+  if (const toml::table* ta = a.as_table()) {
+    const toml::table& tb = *b.as_table();
+    auto inside = [&](const toml::key& k) { return at.empty() ? std::string(k.str()) : at + "." + std::string(k.str()); };
+    for (const auto& [k, v] : *ta) {
+      const toml::node* w = tb.get(k.str());
+      if (!w) return inside(k);
+      if (auto d = differenceAt(v, *w, inside(k))) return d;
+    }
+    for (const auto& [k, v] : tb) {
+      if (!ta->contains(k.str())) return inside(k);
+    }
+    return std::nullopt;
+  }
+  if (const toml::array* aa = a.as_array()) {
+    const toml::array& ab = *b.as_array();
+    if (aa->size() != ab.size()) return at;
+    for (size_t i = 0; i < aa->size(); ++i) {
+      if (auto d = differenceAt((*aa)[i], ab[i], at + "[" + std::to_string(i) + "]")) return d;
+    }
+    return std::nullopt;
+  }
+  if (const auto* fa = a.as_floating_point()) {
+    double x = fa->get(), y = b.as_floating_point()->get();
+    bool same = std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
+    return same ? std::nullopt : std::optional<std::string>(at);
+  }
+  bool same = false;
+  a.visit([&](const auto& va) {
+    using T = std::remove_cvref_t<decltype(va)>;
+    if constexpr (toml::is_value<T>) same = va == *b.as<typename T::value_type>();
+  });
+  return same ? std::nullopt : std::optional<std::string>(at);
+}
+
 }  // namespace
+
+std::optional<std::string> firstDifference(const toml::node& a, const toml::node& b) {
+  return differenceAt(a, b, "");
+}
 
 std::string describe(const toml::parse_error& e) {
   std::string_view what = e.description();

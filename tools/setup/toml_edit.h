@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +79,13 @@ inline constexpr size_t maxNesting = TOML_MAX_NESTED_VALUES;
 // N: ...)", or "is nested deeper than N levels, ..." for valid text that
 // nests values deeper than the parser reads. A byte-order mark is passed over.
 valueOr<document> parse(std::string_view text);
+
+// The first place, as a dotted path ("" for the top), where a and b
+// differ; none when they hold the same values at the same places (the
+// order of a table's keys does not count, an array's does). A
+// floating-point value equals one of the same spelling: nan equals nan,
+// -0.0 does not equal 0.0.
+std::optional<std::string> firstDifference(const toml::node& a, const toml::node& b);
 
 // The message for a failed parse of toml++'s.
 std::string describe(const toml::parse_error& e);
