@@ -49,34 +49,55 @@ std::vector<line> splitLines(std::string_view t) {
   return out;
 }
 
-// A table still to visit, with its path.
-struct pending {
+// A table met in a walk: its key in its parent's (or its array's) and
+// the index of that parent in the walk, so that a path is only spelled
+// out where it is needed.
+struct visited {
   const toml::table* table;
-  std::vector<std::string> path;
+  size_t parent;  // npos for the walk's first table
+  std::string_view key;
+  size_t depth;
   bool element;  // an element of an array of tables
 };
 
-// Every table of doc that is not inline, at any depth, without recursion
-// (headers may nest deeper than the stack would take).
+// Every table under root that is not inline, root first, without
+// recursion: headers may nest deeper than the stack would take.
 template <typename Visit>
-void eachTable(const toml::table& root, std::vector<std::string> rootPath, Visit visit) {
-  std::vector<pending> todo{{&root, std::move(rootPath), false}};
+void eachTable(const toml::table& root, std::vector<visited>& seen, Visit visit) {
+  seen.clear();
+  std::vector<size_t> todo;
+  seen.push_back({&root, npos, {}, 0, false});
+  todo.push_back(0);
   while (!todo.empty()) {
-    pending p = std::move(todo.back());
+    size_t at = todo.back();
     todo.pop_back();
-    visit(p);
-    for (const auto& [k, v] : *p.table) {
-      auto path = p.path;
-      path.emplace_back(k.str());
-      if (const toml::table* t = v.as_table(); t && !t->is_inline()) {
-        todo.push_back({t, std::move(path), false});
-      } else if (const toml::array* a = v.as_array()) {
+    const visited v = seen[at];
+    visit(v, at);
+    for (const auto& [k, n] : *v.table) {
+      if (const toml::table* t = n.as_table(); t && !t->is_inline()) {
+        seen.push_back({t, at, k.str(), v.depth + 1, false});
+        todo.push_back(seen.size() - 1);
+      } else if (const toml::array* a = n.as_array()) {
         for (const auto& e : *a) {
-          if (const toml::table* et = e.as_table(); et && !et->is_inline()) todo.push_back({et, path, true});
+          if (const toml::table* et = e.as_table(); et && !et->is_inline()) {
+            seen.push_back({et, at, k.str(), v.depth + 1, true});
+            todo.push_back(seen.size() - 1);
+          }
         }
       }
     }
   }
+}
+
+std::vector<std::string> pathOf(const visited& v, const std::vector<visited>& seen) {
+  std::vector<std::string> out;
+  for (const visited* at = &v; at->parent != npos; at = &seen[at->parent]) out.emplace_back(at->key);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string tooDeep() {
+  return "is nested deeper than " + std::to_string(maxNesting) + " levels, more than this tool reads";
 }
 
 // The first place, as a dotted path, where a and b differ; none when they
@@ -126,9 +147,7 @@ std::optional<std::string> firstDifference(const toml::node& a, const toml::node
 
 std::string describe(const toml::parse_error& e) {
   std::string_view what = e.description();
-  if (what.find("maximum nested value depth") != std::string_view::npos) {
-    return "is nested deeper than " + std::to_string(maxNesting) + " levels, more than this tool reads";
-  }
+  if (what.find("maximum nested value depth") != std::string_view::npos) return tooDeep();
   return "is not valid TOML (line " + std::to_string(e.source().begin.line) + ": " + std::string(what) + ")";
 }
 
@@ -142,43 +161,50 @@ valueOr<document> parse(std::string_view text) {
   positions pos(text, d.lines);
 
   struct candidate {
-    size_t offset;
+    size_t offset, depth;
+    size_t seenAt;  // the table's place in the walk, for its path
     header h;
   };
+  std::vector<visited> seen;
   std::vector<candidate> found;
   std::vector<std::pair<size_t, size_t>> spans;  // lines of keys and values
-  eachTable(d.doc, {}, [&](const pending& p) {
-    bool isRoot = p.table == &d.doc;
+  bool deep = false;
+  eachTable(d.doc, seen, [&](const visited& v, size_t seenAt) {
+    // Deeper tables than values: no comparison of documents below would
+    // reach the end of them within the stack.
+    if (v.depth > maxNesting) deep = true;
+    if (deep) return;
     std::optional<size_t> at;
-    if (!isRoot) {
-      size_t off = pos.offset(p.table->source().begin);
+    if (v.parent != npos) {
+      size_t off = pos.offset(v.table->source().begin);
       if (off < text.size() && text[off] == '[') at = off;
     }
     header h;
-    for (const auto& [k, v] : *p.table) {
-      const toml::table* t = v.as_table();
+    for (const auto& [k, n] : *v.table) {
+      const toml::table* t = n.as_table();
       if (t && !t->is_inline()) continue;  // its own keys are visited with it
-      const toml::array* a = v.as_array();
+      const toml::array* a = n.as_array();
       if (a && !a->empty() && a->is_array_of_tables() && !a->front().as_table()->is_inline()) continue;
-      size_t first = pos.lineOf(k.source().begin), last = pos.lineOf(v.source().end);
+      size_t first = pos.lineOf(k.source().begin), last = pos.lineOf(n.source().end);
       spans.emplace_back(first, last);
       if (at) h.keys.push_back({first, last, std::string(k.str())});
     }
     if (!at) return;
-    h.path = p.path;
-    h.array = p.element;
-    h.table = p.table;
-    h.line = pos.lineOf(p.table->source().begin);
-    found.push_back({*at, std::move(h)});
+    h.array = v.element;
+    h.table = v.table;
+    h.line = pos.lineOf(v.table->source().begin);
+    found.push_back({*at, v.depth, seenAt, std::move(h)});
   });
+  if (deep) return {{}, error::plain(tooDeep())};
 
   // Tables opened only by a deeper header share its position: the header
   // names the deepest of them.
-  std::sort(found.begin(), found.end(), [](const candidate& a, const candidate& b) {
-    return a.offset != b.offset ? a.offset < b.offset : a.h.path.size() > b.h.path.size();
+  std::stable_sort(found.begin(), found.end(), [](const candidate& a, const candidate& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.depth > b.depth;
   });
   for (size_t k = 0; k < found.size(); ++k) {
     if (k > 0 && found[k].offset == found[k - 1].offset) continue;
+    found[k].h.path = pathOf(seen[found[k].seenAt], seen);
     d.headers.push_back(std::move(found[k].h));
   }
 
@@ -209,8 +235,9 @@ size_t document::headerOf(const toml::table* t) const {
 
 std::vector<size_t> document::headersUnder(const toml::table* t) const {
   std::vector<size_t> out;
-  eachTable(*t, {}, [&](const pending& p) {
-    if (size_t h = headerOf(p.table); h != npos) out.push_back(h);
+  std::vector<visited> seen;
+  eachTable(*t, seen, [&](const visited& v, size_t) {
+    if (size_t h = headerOf(v.table); h != npos) out.push_back(h);
   });
   std::sort(out.begin(), out.end());
   return out;

@@ -100,6 +100,19 @@ TEST(TomlEdit, ParseFailuresSayWhatIsWrong) {
   auto deep = parse(nested(maxNesting + 1));
   ASSERT_TRUE(deep.err);
   EXPECT_EQ(deep.err.message(), "is nested deeper than 256 levels, more than this tool reads");
+  // Tables nest by their headers' paths, which the parser takes at any depth.
+  auto header = [](size_t n) {
+    std::string path = "a";
+    for (size_t k = 1; k < n; ++k) path += ".a";
+    return "[" + path + "]\nx = 1\n";
+  };
+  EXPECT_FALSE(parse(header(maxNesting)).err);
+  for (size_t n : {maxNesting + 1, size_t{100000}}) {
+    SCOPED_TRACE(n);
+    auto tables = parse(header(n));
+    ASSERT_TRUE(tables.err);
+    EXPECT_EQ(tables.err.message(), "is nested deeper than 256 levels, more than this tool reads");
+  }
 }
 
 TEST(TomlEdit, TheEditorKeepsEveryByteItIsNotToldToTouch) {
