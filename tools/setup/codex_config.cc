@@ -407,8 +407,7 @@ error keepsTheRest(const toml::table& before, const toml::table& after, const ow
   auto d = tomledit::firstDifference(withoutOwned(before, own), withoutOwned(after, own));
   if (!d) return {};
   return error::plain("cannot be edited: the " + std::string(edit) + " would change " +
-                      (d->empty() ? std::string("the document") : *d) +
-                      ", which is not this tool's; the file is left as it was");
+                      (d->empty() ? std::string("the document") : *d) + ", which is not this tool's");
 }
 
 // The plan's text, parsed again and checked by `verify` and against the
@@ -437,8 +436,8 @@ valueOr<edited> merge(std::string_view t, const options& o) {
   plan p(t, d);
   planServer(p, o);
   planHooks(p, o, events);
-  const toml::table* server = tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).as_table();
-  owned own{o.serverName, false, o.helper, !server || !server->contains("tool_timeout_sec"), runsAnyHelper};
+  bool timeoutAdded = !tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).contains("tool_timeout_sec");
+  owned own{o.serverName, false, o.helper, timeoutAdded, runsAnyHelper};
   return finish(t, p, "merge", own, [&](const toml::table& doc) { return verifyMerged(doc, o, events); });
 }
 
