@@ -261,7 +261,7 @@ TEST(CodexConfig, WriteThenRemoveGivesBackEveryByte) {
       usersGroupWithTuiBetween,
   };
   for (const auto& before : texts) {
-    SCOPED_TRACE(before);
+    SCOPED_TRACE(testing::PrintToString(before));
     options o = withEvents({"Stop", "PostToolUse"});
     std::string written = merged(before, o);
     EXPECT_EQ(merged(written, o), written) << "a second write changes no byte";
