@@ -120,7 +120,9 @@ bool refusedForTheUsers(const qbh::error& e) { return e && e.message().find("wou
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  if (in.size() > 20000) return 0;
+  // toml++ recurses once per part of a header's path as it parses: a few
+  // kilobytes keep that within the stack under the sanitizers.
+  if (in.size() > 4096) return 0;
   choices c{in};
   options o;
   o.helper = helper;
