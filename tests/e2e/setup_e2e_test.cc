@@ -303,6 +303,15 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
   EXPECT_EQ(r.err.rfind("quor-bridge-setup: " + home + "/.codex/config.toml is not valid TOML (line 1: ", 0), 0u) << r.err;
   EXPECT_TRUE(r.err.ends_with("); it was left untouched\n")) << r.err;
   EXPECT_EQ(readText(home + "/.codex/config.toml"), "model = \n");
+  // Valid TOML that nests deeper than the parser reads is said to be so.
+  const std::string deep = "x = " + std::string(300, '[') + std::string(300, ']') + "\n";
+  writeText(home + "/.codex/config.toml", deep);
+  r = setup({"codex", root, "--write"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quor-bridge-setup: " + home +
+                       "/.codex/config.toml is nested deeper than 256 levels, more than this tool reads; "
+                       "it was left untouched\n");
+  EXPECT_EQ(readText(home + "/.codex/config.toml"), deep);
 }
 
 // ---- The files of a home: rights, locks, backups, temporary files, --out.

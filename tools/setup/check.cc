@@ -353,6 +353,15 @@ void checkCodex(context& c) {
     }
   }
   c.out.push_back(hooksLine(c, "codex hooks " + f.codexConfig, *config, codexClient, f.codexConfig));
+  // Codex runs every hook of a group when its matcher matches: a hook of
+  // the user's in the helper's group runs wherever the helper's does.
+  for (const hookUse& h : config->sharingHelpersGroup) {
+    std::string hook = h.command.empty() ? "a hook without a command" : h.command;
+    c.out.push_back(warn("codex hooks " + f.codexConfig,
+                         "a [[hooks." + h.event + "]] group runs this helper's hook and also " + hook +
+                             ", which then runs wherever the helper's does",
+                         "Move " + hook + " into a [[hooks." + h.event + "]] group of its own in " + f.codexConfig));
+  }
 }
 
 }  // namespace

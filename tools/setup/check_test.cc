@@ -322,6 +322,33 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
   }
 }
 
+TEST(Check, AUsersHookInTheHelpersCodexGroupIsAWarning) {
+  install in;
+  // The user's hook sits in the group that runs the helper's
+  // PermissionRequest hook, so Codex runs it for every request.
+  const std::string config = readText(in.files.codexConfig);
+  const std::string helpersGroup = "[[hooks.PermissionRequest.hooks]]\n";
+  size_t at = config.find(helpersGroup);
+  ASSERT_NE(at, std::string::npos);
+  writeText(in.files.codexConfig, config.substr(0, at) +
+                                      "[[hooks.PermissionRequest.hooks]]\n"
+                                      "type = \"command\"\n"
+                                      "command = \"/usr/local/bin/deny-rm\"\n" +
+                                      config.substr(at));
+  auto lines = in.run(false);
+  std::vector<std::string> warnings;
+  for (const auto& l : lines) {
+    if (l.k == checkLine::kind::warn) warnings.push_back(format(l));
+  }
+  const std::string path = in.home + "/.codex/config.toml";
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "WARN codex hooks " + path +
+                          ": a [[hooks.PermissionRequest]] group runs this helper's hook and also /usr/local/bin/deny-rm, "
+                          "which then runs wherever the helper's does. Move /usr/local/bin/deny-rm into a "
+                          "[[hooks.PermissionRequest]] group of its own in " + path});
+  EXPECT_TRUE(allPassed(lines));
+}
+
 TEST(Check, AKeyOthersCanReadGetsAWarningButPasses) {
   install in;
   ::chmod((in.root + "/server.key").c_str(), 0644);

@@ -25,6 +25,9 @@ struct clientFileContent {
   std::vector<std::string> hooksSwitchedOff;
   // Claude Code: settings.json's env.MCP_TOOL_TIMEOUT as written (milliseconds).
   std::optional<std::string> mcpToolTimeout;
+  // Codex: the hooks that share a [[hooks.X]] group with a quor-bridge-helper's
+  // hook, and so run wherever it does.
+  std::vector<hookUse> sharingHelpersGroup;
 };
 
 // What this tool does with the text of one format's files. Each gives an
@@ -67,12 +70,17 @@ extern const clientFileFormat claudeJson;
 // editing the text table by table so that comments, order and every other
 // table survive. In the server's table and in the first hook table of an
 // event that runs a quor-bridge-helper only the lines this tool writes are
-// replaced; the user's own keys stay. New tables go after the others of
-// their kind or at the end. tool_timeout_sec is added to the server's
-// table unless it has one. An error when the input is not valid TOML or
-// the result would not parse back to exactly the wanted entries (tables
-// written inline, for instance). read: hooks.X[*].hooks[*].command, every
-// server under "mcp_servers", and [features].
+// replaced; the user's own keys stay. A new server table goes after the
+// other servers, a new group after every table of its event (so that each
+// existing sub-table keeps its group), or else at the end.
+// tool_timeout_sec is added to the server's table unless it has one. An
+// error when the input is not valid TOML, nests deeper than the parser
+// reads, or the result would not parse back to exactly the wanted entries
+// (tables written inline, for instance) with every other key and array
+// element as it was. A removal then gives back the text merged into, byte
+// for byte. read: hooks.X[*].hooks[*].command, every server under
+// "mcp_servers", [features], and the hooks that share a group with a
+// helper's.
 extern const clientFileFormat codexToml;
 
 }  // namespace qbh::setup

@@ -144,11 +144,129 @@ TEST(CodexConfig, RemovalGivesBackTheFileAsItWas) {
                 usersTop + "# the comment above the env table\n\n" + usersHook + "\n" + usersProfile);
       continue;
     }
-    EXPECT_EQ(removed.value.text, before.empty() ? "" : before.back() == '"' ? before + "\n" : before);
+    EXPECT_EQ(removed.value.text, before);
     expectRemovalIsFinal(codexToml, removed.value.text, o);
   }
   // Only this helper's entries go.
   expectAnotherInstallStays(codexToml, "", o);
+}
+
+// A group's sub-tables need not follow its header: a [[hooks.E.hooks]]
+// anywhere below belongs to the last [[hooks.E]] element above it.
+const std::string usersGroupWithTuiBetween =
+    "[[hooks.PermissionRequest]]\n"
+    "matcher = \"Bash\"\n"
+    "\n"
+    "[tui]\n"
+    "theme = \"dark\"\n"
+    "\n"
+    "[[hooks.PermissionRequest.hooks]]\n"
+    "type = \"command\"\n"
+    "command = \"/usr/local/bin/deny-rm\"\n";
+
+TEST(CodexConfig, ANewGroupLeavesEveryUserSubTableWithItsGroup) {
+  const std::string want = usersGroupWithTuiBetween +
+                           "\n"
+                           "[[hooks.PermissionRequest]]\n"
+                           "[[hooks.PermissionRequest.hooks]]\n"
+                           "type = \"command\"\n"
+                           "command = \"/opt/q/bin/quor-bridge-helper hook permission --client codex\"\n"
+                           "timeout = 120\n"
+                           "\n"
+                           "[mcp_servers.quor-bridge]\n"
+                           "command = \"/opt/q/bin/quor-bridge-helper\"\n"
+                           "args = [\"mcp\", \"--client\", \"codex\"]\n"
+                           "tool_timeout_sec = 140\n";
+  expectMergeAndRerun(codexToml, usersGroupWithTuiBetween, withEvents({}), want,
+                      {{changeKind::added, "[mcp_servers.quor-bridge]"},
+                       {changeKind::added, "PermissionRequest hook"}});
+  EXPECT_TRUE(readOf(want).sharingHelpersGroup.empty()) << "deny-rm stays in the user's Bash group";
+  EXPECT_EQ(mergedText(codexToml.remove(want, withEvents({}))), usersGroupWithTuiBetween);
+}
+
+TEST(CodexConfig, RemovalLeavesEveryUserSubTableWithItsGroup) {
+  // The helper's hook shares its group with the user's deny-rm, whose
+  // table stands further down: the group stays, with deny-rm in it.
+  const std::string text =
+      "[[hooks.PermissionRequest]]\n"
+      "matcher = \"Bash\"\n"
+      "[[hooks.PermissionRequest.hooks]]\n"
+      "command = \"audit.sh\"\n"
+      "\n"
+      "[[hooks.PermissionRequest]]\n"
+      "[[hooks.PermissionRequest.hooks]]\n"
+      "type = \"command\"\n"
+      "command = \"/opt/q/bin/quor-bridge-helper hook permission --client codex\"\n"
+      "timeout = 120\n"
+      "\n"
+      "[tui]\n"
+      "theme = \"dark\"\n"
+      "\n"
+      "[[hooks.PermissionRequest.hooks]]\n"
+      "command = \"/usr/local/bin/deny-rm\"\n";
+  auto sharing = readOf(text).sharingHelpersGroup;
+  ASSERT_EQ(sharing.size(), 1u);
+  EXPECT_EQ(sharing[0].event, "PermissionRequest");
+  EXPECT_EQ(sharing[0].command, "/usr/local/bin/deny-rm");
+  EXPECT_EQ(mergedText(codexToml.remove(text, withEvents({}))),
+            "[[hooks.PermissionRequest]]\n"
+            "matcher = \"Bash\"\n"
+            "[[hooks.PermissionRequest.hooks]]\n"
+            "command = \"audit.sh\"\n"
+            "\n"
+            "[[hooks.PermissionRequest]]\n"
+            "[tui]\n"
+            "theme = \"dark\"\n"
+            "\n"
+            "[[hooks.PermissionRequest.hooks]]\n"
+            "command = \"/usr/local/bin/deny-rm\"\n");
+  // A group that is the helper's alone goes with its tables wherever they stand.
+  const std::string alone =
+      "[[hooks.Stop]]\n"
+      "[[hooks.Stop.hooks]]\n"
+      "command = \"say done\"\n"
+      "\n"
+      "[[hooks.Stop]]\n"
+      "matcher = \"*\"\n"
+      "\n"
+      "[tui]\n"
+      "theme = \"dark\"\n"
+      "\n"
+      "[[hooks.Stop.hooks]]\n"
+      "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n";
+  EXPECT_EQ(mergedText(codexToml.remove(alone, withEvents({}))),
+            "[[hooks.Stop]]\n"
+            "[[hooks.Stop.hooks]]\n"
+            "command = \"say done\"\n"
+            "\n"
+            "[tui]\n"
+            "theme = \"dark\"\n");
+}
+
+TEST(CodexConfig, WriteThenRemoveGivesBackEveryByte) {
+  const std::string texts[] = {
+      "model = \"o3\"",
+      "model = \"o3\"\n# the end",
+      "model = \"o3\"\r\n",
+      "model = \"o3\"\r\n\r\n",
+      "model = \"o3\"\r\n[mcp_servers.a]\r\ncommand = \"a\"\r\n\r\n[tui]\r\ntheme = \"dark\"\r\n",
+      "model = \"o3\"\r\n[[hooks.Stop]]\r\n[[hooks.Stop.hooks]]\r\ncommand = \"a\"\r\n",
+      "\n",
+      "\n\n",
+      "# only a comment\n",
+      "[mcp_servers.b]\ncommand = \"b\"\n# b's note\n\n[profile.p]\nmodel = \"m\"\n",
+      "[mcp_servers.b]\ncommand = \"b\"\n[profile.p]\nmodel = \"m\"\n",
+      "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ncommand = \"a\"\n\n[tui]\nx = 1\n",
+      "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"a\"\n[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"b\"\n",
+      usersGroupWithTuiBetween,
+  };
+  for (const auto& before : texts) {
+    SCOPED_TRACE(testing::PrintToString(before));
+    options o = withEvents({"Stop", "PostToolUse"});
+    std::string written = merged(before, o);
+    EXPECT_EQ(merged(written, o), written) << "a second write changes no byte";
+    EXPECT_EQ(mergedText(codexToml.remove(written, o)), before) << written;
+  }
 }
 
 TEST(CodexConfig, HeadersAreReadAsTomlWritesThem) {
@@ -193,9 +311,11 @@ TEST(CodexConfig, EmptyAndShortFilesGetTheTablesAtTheEnd) {
   const std::string tables = serverTable + "\n" + hookTable("PermissionRequest", "permission", 120);
   const endCase cases[] = {
       {"", tables},
-      {"model = \"o3\"", "model = \"o3\"\n\n" + tables},
+      // A file without a final line end keeps having none; a blank line at
+      // the end stays last.
+      {"model = \"o3\"", "model = \"o3\"\n\n" + tables.substr(0, tables.size() - 1)},
       {"model = \"o3\"\n", "model = \"o3\"\n\n" + tables},
-      {"model = \"o3\"\n\n", "model = \"o3\"\n\n" + tables},
+      {"model = \"o3\"\n\n", "model = \"o3\"\n\n" + tables + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -243,15 +363,17 @@ TEST(CodexConfig, InputThatCannotBeMergedIsRefused) {
       {"model = \n", "is not valid TOML (line 1"},
       {"[a]\nx = 1\n[a]\n", "is not valid TOML (line 3"},
       {"model = \"o3\"\nmodel = \"o4\"\n", "is not valid TOML (line 2"},
+      {"", "is nested deeper than 256 levels, more than this tool reads"},
       // The server written inline, or with dotted keys: not a table to replace.
       {"mcp_servers = { quor-bridge = { command = \"x\" } }\n", "would not be valid TOML after the merge"},
       {"mcp_servers.quor-bridge.command = \"x\"\n", "would not be valid TOML after the merge"},
       {"[hooks]\nPermissionRequest = [{ hooks = [{ command = \"/x/quor-bridge-helper hook permission\" }] }]\n",
        "would not be valid TOML after the merge"},
   };
+  const std::string deep = "x = " + std::string(300, '[') + std::string(300, ']') + "\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = codexToml.merge(c.text, withEvents({}));
+    auto r = codexToml.merge(*c.text ? c.text : deep, withEvents({}));
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.message().rfind(c.why, 0), 0u) << r.err.message();
     EXPECT_EQ(r.value.text, "");
@@ -279,6 +401,8 @@ TEST(CodexConfig, ReadingServersHooksAndTheSwitches) {
             std::vector<std::string>{"[features] codex_hooks = false"});
   std::istringstream bad("[");
   EXPECT_TRUE(codexToml.read(bad).err);
+  std::istringstream deep("x = " + std::string(300, '[') + std::string(300, ']'));
+  EXPECT_EQ(codexToml.read(deep).err.message(), "is nested deeper than 256 levels, more than this tool reads");
 }
 
 }  // namespace
