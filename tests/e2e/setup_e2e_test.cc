@@ -314,6 +314,27 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
   EXPECT_EQ(readText(home + "/.codex/config.toml"), deep);
 }
 
+TEST_F(SetupE2E, AConfigWithATablePathOfAnyLengthIsRefusedWithoutACrash) {
+  // The parser recurses once per part of a header's path, and a main
+  // thread's stack ends near half a million parts.
+  std::string path = "a";
+  for (int i = 0; i < 1500000; ++i) path += ".a";
+  const std::string deep = "[" + path + "]\nx = 1\n";
+  writeText(home + "/.codex/config.toml", deep);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"codex", root, "--write"}, {"codex", root, "--remove"}}) {
+    auto r = setup(args);
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.err, "quor-bridge-setup: " + home +
+                         "/.codex/config.toml is nested deeper than 256 levels, more than this tool reads; "
+                         "it was left untouched\n");
+  }
+  EXPECT_EQ(readText(home + "/.codex/config.toml"), deep);
+  auto checked = setup({"check", root});
+  EXPECT_NE(checked.out.find("FAIL codex MCP server " + home + "/.codex/config.toml: it is nested deeper than 256 levels"),
+            std::string::npos)
+      << checked.out;
+}
+
 // ---- The files of a home: rights, locks, backups, temporary files, --out.
 
 // A home that belongs to an unprivileged user while the tool runs as

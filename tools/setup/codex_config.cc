@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 
 #include "client_file_steps.h"
 #include "client_files.h"
+#include "large_stack.h"
 #include "toml_edit.h"
 
 namespace qbh::setup {
@@ -428,7 +430,7 @@ valueOr<edited> finish(std::string_view t, const plan& p, std::string_view edit,
 
 bool runsAnyHelper(std::string_view command, std::string_view) { return runsHelper(command); }
 
-valueOr<edited> merge(std::string_view t, const options& o) {
+valueOr<edited> mergeHere(std::string_view t, const options& o) {
   auto parsed = tomledit::parse(t);
   if (parsed.err) return {{}, parsed.err};
   const document& d = parsed.value;
@@ -441,7 +443,7 @@ valueOr<edited> merge(std::string_view t, const options& o) {
   return finish(t, p, "merge", own, [&](const toml::table& doc) { return verifyMerged(doc, o, events); });
 }
 
-valueOr<edited> remove(std::string_view t, const options& o) {
+valueOr<edited> removeHere(std::string_view t, const options& o) {
   auto parsed = tomledit::parse(t);
   if (parsed.err) return {{}, parsed.err};
   const document& d = parsed.value;
@@ -461,16 +463,44 @@ valueOr<edited> remove(std::string_view t, const options& o) {
   return finish(t, p, "removal", own, [&](const toml::table& doc) { return verifyRemoved(doc, o); });
 }
 
+valueOr<clientFileContent> readHere(const std::string& text) {
+  // Parsed as an edit parses it, so that check refuses what --write would
+  // (tables nested deeper than it reads among them).
+  auto parsed = tomledit::parse(text);
+  if (parsed.err) return {{}, parsed.err};
+  const toml::table& doc = parsed.value.doc;
+  clientFileContent c{hooksOf(doc), serversOf(doc), hooksSwitchedOff(doc), std::nullopt};
+  c.sharingHelpersGroup = sharingHelpersGroup(doc);
+  return {std::move(c), {}};
+}
+
+// `work`'s value, computed on a stack sized for `text`: parsing it, and
+// freeing what the parse built, recurse as deep as its longest dotted path.
+// An exception (out of memory, say) must not leave that thread: it becomes
+// the error "<failure>: <what>", as on the caller's own.
+template <typename T>
+valueOr<T> onStackFor(std::string_view text, std::string_view failure,
+                      const std::function<valueOr<T>()>& work) {
+  valueOr<T> out;
+  if (auto e = runOnStack(stackForText(text.size()), [&] { out = guarded(failure, work); })) {
+    return {{}, e};
+  }
+  return out;
+}
+
+valueOr<edited> merge(std::string_view t, const options& o) {
+  return onStackFor<edited>(t, "cannot be merged", [&] { return mergeHere(t, o); });
+}
+
+valueOr<edited> remove(std::string_view t, const options& o) {
+  return onStackFor<edited>(t, "cannot be edited", [&] { return removeHere(t, o); });
+}
+
 valueOr<clientFileContent> read(std::istream& in) {
   // Whole: toml++ would seek in the stream, which a file read in pieces
   // cannot. Codex's config is small.
   std::string text(std::istreambuf_iterator<char>(in), {});
-  auto r = toml::parse(text);
-  if (!r) return {{}, error::plain(tomledit::describe(r.error()))};
-  const toml::table& doc = r.table();
-  clientFileContent c{hooksOf(doc), serversOf(doc), hooksSwitchedOff(doc), std::nullopt};
-  c.sharingHelpersGroup = sharingHelpersGroup(doc);
-  return {std::move(c), {}};
+  return onStackFor<clientFileContent>(text, "cannot be read", [&] { return readHere(text); });
 }
 
 }  // namespace
