@@ -31,8 +31,10 @@ class waitWatch {
   virtual bool ended() const = 0;
   // The descriptor to watch for input now, or -1 for none.
   virtual int watchedFd() const = 0;
-  // Called when that descriptor is readable (or at its end). False gives
-  // up the connection's wait: its read or write fails with errc::cancelled.
+  // Called when poll found that descriptor readable (or at its end). It
+  // must not wait: another reader may have taken the input meanwhile, and
+  // the connection's wait goes on, to its deadline, watching both. False
+  // gives up that wait: its read or write fails with errc::cancelled.
   virtual bool readable() = 0;
 };
 

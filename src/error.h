@@ -19,6 +19,7 @@ enum class errc : unsigned char {
   timedOut,
   network,         // a failed connect or lookup, or a malformed address
   cancelled,       // a wait given up because something else it watched said so
+  notReady,        // a read that may not wait found a non-blocking input empty
   // What a Bridge exchange ends with, besides timedOut, cancelled and network:
   noKey,           // the shared key could not be read or is not 64 hex digits
   badProof,        // a proof of the right form that does not verify under the key

@@ -6,11 +6,14 @@
 
 namespace qbh {
 
-hostInput::hostInput(int fd) : fd_(fd), watchable_(pollable(fd)), source_(fd) {}
+hostInput::hostInput(int fd)
+    : fd_(fd), watchable_(pollable(fd)), waiting_(fd), atOnce_(fd, false) {
+  (void)notReadyError();  // made now, while there is surely room for it
+}
 
-void hostInput::readOnce() {
+void hostInput::readOnce(source& from) {
   try {
-    frameReader::step s = reader_.readPiece(source_);
+    frameReader::step s = reader_.readPiece(from);
     if (!s.done) return;
     if (s.err.is(errc::endOfInput) || s.err.is(errc::unexpectedEnd)) {
       ended_ = true;
@@ -28,7 +31,7 @@ void hostInput::readOnce() {
 }
 
 std::optional<hostFrame> hostInput::next() {
-  while (ahead_.empty() && !ended_) readOnce();
+  while (ahead_.empty() && !ended_) readOnce(waiting_);
   if (ahead_.empty() && noRoom_) {
     noRoom_ = false;
     return hostFrame{bytes(), error::outOfMemory()};
@@ -46,7 +49,7 @@ int hostInput::watchedFd() const {
 }
 
 bool hostInput::readable() {
-  readOnce();
+  readOnce(atOnce_);
   return !ended_;
 }
 

@@ -55,6 +55,18 @@ valueOr<size_t> readSome(int fd, char* p, size_t n, deadline until) {
   }
 }
 
+const error& notReadyError() {
+  // Never destroyed, as the other shared errors: nothing runs at exit.
+  static const error* const e = new error(error::plain("not ready", errc::notReady));
+  return *e;
+}
+
+valueOr<size_t> readNow(int fd, char* p, size_t n) {
+  auto r = sysCall([&] { return ::read(fd, p, n); });
+  if (!r.failed()) return {static_cast<size_t>(r.value), {}};
+  return {0, r.notReady() ? notReadyError() : r.err("read")};
+}
+
 valueOr<size_t> readFull(int fd, char* p, size_t n) {
   size_t got = 0;
   while (got < n) {

@@ -32,6 +32,14 @@ error awaitReady(int fd, short events, deadline until);
 // while a non-blocking descriptor has nothing yet. Returns 0 at end of
 // input.
 valueOr<size_t> readSome(int fd, char* p, size_t n, deadline until = noDeadline);
+// The one error value a read that may not wait gives while a non-blocking
+// descriptor has nothing yet (errc::notReady); shared, so handing it out
+// allocates nothing.
+const error& notReadyError();
+// Reads up to n bytes without ever waiting: notReadyError() while a
+// non-blocking descriptor has nothing. For a read inside another wait,
+// which must keep that wait's deadline and what it watches.
+valueOr<size_t> readNow(int fd, char* p, size_t n);
 // Reads until n bytes are in, end of input or an error; value is the count.
 valueOr<size_t> readFull(int fd, char* p, size_t n);
 // Pieces of output, in order, as the iovec list that one writev or sendmsg
@@ -85,14 +93,18 @@ class source {
   virtual valueOr<size_t> read(char* p, size_t n) = 0;
 };
 
-// A source over a descriptor (standard input), blocking or not.
+// A source over a descriptor (standard input), blocking or not. One that
+// may not wait reads with readNow: errc::notReady while there is nothing.
 class fdSource : public source {
  public:
-  explicit fdSource(int fd) : fd_(fd) {}
-  valueOr<size_t> read(char* p, size_t n) override { return readSome(fd_, p, n); }
+  explicit fdSource(int fd, bool mayWait = true) : fd_(fd), mayWait_(mayWait) {}
+  valueOr<size_t> read(char* p, size_t n) override {
+    return mayWait_ ? readSome(fd_, p, n) : readNow(fd_, p, n);
+  }
 
  private:
   int fd_;
+  bool mayWait_;
 };
 
 }  // namespace qbh

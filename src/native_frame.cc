@@ -40,6 +40,7 @@ frameReader::step frameReader::readPiece(source& in) {
   }
   if (got_ < 4) {
     auto r = in.read(reinterpret_cast<char*>(len_) + got_, 4 - got_);
+    if (r.err.is(errc::notReady)) return {};
     if (r.err) return finish(r.err);
     if (r.value == 0) return finish(got_ == 0 ? endOfInputError() : unexpectedEndError());
     got_ += r.value;
@@ -52,6 +53,7 @@ frameReader::step frameReader::readPiece(source& in) {
     return {};
   }
   auto r = in.read(body_.data() + body_.size(), length_ - body_.size());
+  if (r.err.is(errc::notReady)) return {};
   if (r.err) return finish(r.err);
   if (r.value == 0) return finish(unexpectedEndError());
   body_.setSize(body_.size() + r.value);

@@ -38,6 +38,8 @@ class frameReader {
     error err;          // the errors readFrame reports
   };
   // One read from `in`. After a done step the reader starts on a new frame.
+  // A source that is not ready (errc::notReady) gives a step that is not
+  // done, with the frame under way kept as it was.
   step readPiece(source& in);
   // The length of the frame under way or just done, once its 4 bytes are
   // in; 0 before.
