@@ -25,6 +25,7 @@ enum class errc : unsigned char {
   badProof,        // a proof of the right form that does not verify under the key
   noToken,         // the bearer token could not be read or is unusable
   unreadable,      // what came back is not a proof line or a response this reader takes
+  // (unreadable stays last: the out-of-memory records are counted by it)
 };
 
 class error {
@@ -43,7 +44,7 @@ class error {
                     errc code = errc::generic);
   // Running out of memory, made and copied without allocating: what a
   // fallback can still report when the heap is exhausted.
-  static error outOfMemory();
+  static error outOfMemory(errc code = errc::generic);
 
   explicit operator bool() const { return rep_ != nullptr; }  // true on failure
   bool ok() const { return rep_ == nullptr; }

@@ -43,6 +43,14 @@ TEST(Error, RunningOutOfMemoryIsAFailureThatReadsTheSameEachTime) {
   EXPECT_EQ(b.errnum(), 0);
   EXPECT_FALSE(b.cause());
   EXPECT_EQ(error::outOfMemory().message(), a.message());
+  EXPECT_TRUE(a.is(errc::generic));
+  // Each code has its own, so a look-up that runs out is still a network
+  // failure to the classifier.
+  for (errc c : {errc::network, errc::unreadable}) {
+    SCOPED_TRACE(int(c));
+    EXPECT_TRUE(error::outOfMemory(c).is(c));
+    EXPECT_EQ(error::outOfMemory(c).message(), "out of memory");
+  }
 }
 
 }  // namespace
