@@ -82,6 +82,13 @@ class writer {
   // (not even a separator), when it is not valid JSON.
   bool raw(std::string_view rawValue);
 
+  // Makes room for `bytes` of text within `depth` open containers, so
+  // that writing no more than that allocates nothing.
+  void reserve(size_t bytes, size_t depth) {
+    out_.reserve(bytes);
+    first_.reserve(depth);
+  }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
