@@ -37,12 +37,16 @@ error awaitReady(int fd, short events, deadline until) {
     std::this_thread::sleep_for(pause);
     return {};
   }
+  return pollUntil(fd, events, until).err;  // ready, or an error the next call reports
+}
+
+valueOr<readiness> pollUntil(int fd, short events, deadline until, int other, errc failure) {
   for (;;) {
-    if (pollTimeout(until) == 0) return error::plain("not ready in time", errc::timedOut);
-    pollfd p{fd, events, 0};
-    auto r = sysCall([&] { return ::poll(&p, 1, pollTimeout(until)); });
-    if (r.failed()) return r.err("poll");
-    if (r.value > 0) return {};  // ready, or an error the next call reports
+    if (pollTimeout(until) == 0) return {{}, error::plain("not ready in time", errc::timedOut)};
+    pollfd p[2] = {{fd, events, 0}, {other, POLLIN, 0}};
+    auto r = sysCall([&] { return ::poll(p, other >= 0 ? 2 : 1, pollTimeout(until)); });
+    if (r.failed()) return {{}, r.err("poll", failure)};
+    if (r.value > 0) return {{p[0].revents, other >= 0 ? p[1].revents : short(0)}, {}};
   }
 }
 
@@ -114,10 +118,8 @@ error writeAll(int fd, outputPieces out, deadline until) {
 void discardInput(int fd, size_t n, deadline until) {
   char sink[65536];
   while (n > 0) {
-    if (pollTimeout(until) == 0) break;
-    pollfd p{fd, POLLIN, 0};
-    auto r = sysCall([&] { return ::poll(&p, 1, pollTimeout(until)); });
-    if (r.value <= 0 || (p.revents & POLLNVAL)) break;
+    auto ready = pollUntil(fd, POLLIN, until);
+    if (ready.err || (ready.value.fd & POLLNVAL)) break;
     auto got = readSome(fd, sink, n < sizeof sink ? n : sizeof sink);
     if (got.err || got.value == 0) break;
     n -= got.value;

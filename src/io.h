@@ -24,8 +24,23 @@ bool pollable(int fd);
 // off otherwise).
 error setDescriptorFlags(int fd, bool nonBlocking);
 
-// Waits until `fd` is ready for `events` (POLLIN or POLLOUT): with poll
-// where pollable, else in short pauses. errc::timedOut at `until`.
+// What one wait found: poll's revents for the descriptor waited on and for
+// the other one watched (0 when none).
+struct readiness {
+  short fd = 0, other = 0;
+};
+
+// The program's one poll wait: until `fd` is ready for `events`, or
+// `other` (unless -1) has input or is at its end, or `until` passes. Both
+// revents are as poll reported them (POLLHUP, POLLERR and POLLNVAL
+// included). errc::timedOut at `until`; poll's own failure keeps its errno
+// and carries `failure` as its code.
+valueOr<readiness> pollUntil(int fd, short events, deadline until, int other = -1,
+                             errc failure = errc::generic);
+
+// Waits until `fd` is ready for `events` (POLLIN or POLLOUT): with
+// pollUntil where pollable, else in short pauses. errc::timedOut at
+// `until`.
 error awaitReady(int fd, short events, deadline until);
 
 // Reads up to n bytes, repeating on EINTR and waiting (until `until`)

@@ -140,17 +140,15 @@ error drainOutput(childProcess& child, deadline until, const outputSink& keep) {
   char chunk[4096];
   error e;
   for (;;) {
-    if (pollTimeout(until) == 0) {
-      e = error::plain("child killed at its deadline", errc::timedOut);
+    auto ready = pollUntil(child.output(), POLLIN, until);
+    if (ready.err.is(errc::timedOut)) {
+      e = error::plain("child's output still open at its deadline", errc::timedOut);
       break;
     }
-    pollfd p{child.output(), POLLIN, 0};
-    auto r = sysCall([&] { return ::poll(&p, 1, pollTimeout(until)); });
-    if (r.failed()) {
-      e = r.err("poll");
+    if (ready.err) {
+      e = ready.err;
       break;
     }
-    if (r.value == 0) continue;
     auto got = readSome(child.output(), chunk, sizeof chunk);
     if (got.err) {
       e = got.err;
