@@ -40,6 +40,13 @@ error error::wrap(std::string_view op, const error& cause, errc code) {
   return error(std::move(r));
 }
 
+error error::recoded(errc code) const {
+  if (!rep_ || rep_->code == code) return *this;
+  auto r = std::make_shared<rep>(*rep_);
+  r->code = code;
+  return error(std::move(r));
+}
+
 error error::outOfMemory(errc code) {
   // Static records, one per code, behind a pointer that owns nothing; the
   // message is short enough to sit inside the string itself.

@@ -37,11 +37,16 @@ class error {
   // `op` failed with `errnum`; the message is strerror's text, looked up
   // only when it is asked for (the helper itself never shows it).
   static error sys(std::string_view op, int errnum, errc code = errc::generic);
-  // `op` failed with the current errno. Call right after the failing call.
+  // `op` failed with the current errno: with sysCall (sys.h), one of the
+  // two places errno enters the program, for a call that fails other than
+  // with -1 or must not be repeated. Nothing may run between that call and
+  // this one.
   static error fromErrno(std::string_view op, errc code = errc::generic);
   // A failure of `op` caused by `cause`; the chain keeps `cause` whole.
   static error wrap(std::string_view op, const error& cause,
                     errc code = errc::generic);
+  // This failure as it is, cause and errno kept, under another code.
+  error recoded(errc code) const;
   // Running out of memory, made and copied without allocating: what a
   // fallback can still report when the heap is exhausted.
   static error outOfMemory(errc code = errc::generic);

@@ -76,14 +76,15 @@ namespace {
 
 void relay(const std::optional<layout>& l, std::string_view client, const mcpOptions& opts) {
   mcpLineReader in(opts.in);
+  const error noLayout =
+      l ? error() : error::plain("no install layout: the Bridge is not contacted");
   while (auto line = in.next()) {
     std::string_view message = trimSpace(*line);
     if (message.empty()) continue;
-    valueOr<bridge::response> r;
+    valueOr<bridge::response> r{{}, noLayout};
     if (l) {
-      // Every wait of the exchange ends at the deadline, so one abandoned
-      // there leaves nothing behind, and the relay's own thread serves:
-      // no hand-off per line.
+      // The exchange runs on the relay's own thread, and every wait of it
+      // ends at the deadline, so one abandoned there leaves nothing behind.
       r = exchange(client, mcpPath, message, opts.deadline, *l);
     }
     if (answered(r)) {
