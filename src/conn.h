@@ -18,7 +18,7 @@ error awaitConnect(int sock, deadline until);
 
 // Platform unit (conn_linux, conn_darwin): the flags a send takes so that
 // a peer that has gone raises no SIGPIPE (MSG_NOSIGNAL on Linux; 0 on
-// macOS, whose sockets get SO_NOSIGPIPE when they are made instead).
+// macOS, whose Unix-domain sockets get SO_NOSIGPIPE when they are made).
 extern const int sendFlags;
 
 // Another input that a connection's waits watch as well: the native
