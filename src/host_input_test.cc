@@ -75,7 +75,7 @@ TEST_F(HostInputDrained, ExchangeWaitKeepsItsDeadline) {
   pipeFds other;
   ASSERT_TRUE(writeAll(other.w, "x").ok());
   int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ASSERT_EQ(testkit::cloexecSocketpair(SOCK_STREAM, sv), 0);
   fd silentPeer(sv[1]);
   conn c{fd(sv[0])};
   ASSERT_FALSE(setDescriptorFlags(c.get(), true));
