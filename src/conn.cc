@@ -26,7 +26,7 @@ error conn::waitFor(short events) {
     auto ready = pollUntil(fd_.get(), events, deadline_, other, errc::network);
     if (ready.err) return ready.err;
     // The connection first: an answer that is in wins over the watch.
-    if (ready.value.fd) return {};
+    if (ready.value.waited) return {};
     if (ready.value.other && !watch_->readable()) {
       return error::plain("given up for the watched input", errc::cancelled);
     }

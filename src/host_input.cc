@@ -6,8 +6,11 @@
 
 namespace qbh {
 
-hostInput::hostInput(int fd)
-    : fd_(fd), watchable_(pollable(fd)), waiting_(fd), atOnce_(fd, false) {
+hostInput::hostInput(int descriptor)
+    : fd_(descriptor),
+      watchable_(pollable(descriptor)),
+      waiting_(descriptor),
+      atOnce_(descriptor, false) {
   (void)notReadyError();  // made now, while there is surely room for it
 }
 

@@ -35,14 +35,14 @@ struct hostFrame {
 // cannot watch one on macOS; its end is then noticed between messages.
 class hostInput : public waitWatch {
  public:
-  explicit hostInput(int fd);
+  explicit hostInput(int descriptor);
 
   // The next frame, read (blocking) when none is waiting; nothing once the
   // input has ended and every frame read from it was taken.
   std::optional<hostFrame> next();
   // Whether reading has stopped.
   bool ended() const override { return ended_; }
-  int fd() const { return fd_; }
+  int descriptor() const { return fd_; }
 
   int watchedFd() const override;
   // One read that never waits, since the exchange's own wait is the one

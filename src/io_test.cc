@@ -36,7 +36,7 @@ TEST(Io, PollUntilReportsWhatIsReady) {
     }
     auto got = pollUntil(waited.r, POLLIN, after(30ms), watched.r);
     EXPECT_EQ(got.err.is(errc::timedOut), !r.waitedReady && !r.watchedReady) << got.err.text();
-    EXPECT_EQ(bool(got.value.fd & POLLIN), r.waitedReady);
+    EXPECT_EQ(bool(got.value.waited & POLLIN), r.waitedReady);
     EXPECT_EQ(bool(got.value.other & POLLIN), r.watchedReady);
     // Without a watched descriptor only the waited one counts.
     EXPECT_EQ(pollUntil(waited.r, POLLIN, after(30ms)).err.is(errc::timedOut), !r.waitedReady);

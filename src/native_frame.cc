@@ -70,7 +70,7 @@ valueOr<bytes> readFrame(source& in) {
   }
 }
 
-error writeFrame(int fd, std::string_view body, bytes& scratch) {
+error writeFrame(int descriptor, std::string_view body, bytes& scratch) {
   if (body.size() > maxWriteFrame) return messageTooLargeError();
   const size_t total = body.size() + 4;
   scratch.wipe();
@@ -80,7 +80,7 @@ error writeFrame(int fd, std::string_view body, bytes& scratch) {
                        static_cast<char>(n >> 16 & 0xFF), static_cast<char>(n >> 24 & 0xFF)};
   scratch.append({len, 4});
   scratch.append(body);
-  error e = writeAll(fd, scratch.data(), scratch.size());
+  error e = writeAll(descriptor, scratch.data(), scratch.size());
   scratch.wipe();
   return e;
 }

@@ -60,8 +60,8 @@ class frameReader {
 // frame; empty message; message too large (no body byte read); otherwise
 // the source's own error. No state is kept between calls.
 valueOr<bytes> readFrame(source& in);
-inline valueOr<bytes> readFrame(int fd) {
-  fdSource s(fd);
+inline valueOr<bytes> readFrame(int descriptor) {
+  fdSource s(descriptor);
   return readFrame(s);
 }
 
@@ -69,10 +69,10 @@ inline valueOr<bytes> readFrame(int fd) {
 // bytes gives the message-too-large error and writes nothing. The frame is
 // built in `scratch` (replacing its content) and wiped there whether the
 // write succeeded or not; `body` is left as it was.
-error writeFrame(int fd, std::string_view body, bytes& scratch);
-inline error writeFrame(int fd, std::string_view body) {
+error writeFrame(int descriptor, std::string_view body, bytes& scratch);
+inline error writeFrame(int descriptor, std::string_view body) {
   bytes scratch;
-  return writeFrame(fd, body, scratch);
+  return writeFrame(descriptor, body, scratch);
 }
 
 }  // namespace qbh
