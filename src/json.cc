@@ -605,12 +605,6 @@ void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-bool appendCompact(std::string& out, std::string_view raw) {
-  if (!valid(raw)) return false;
-  compactInto(out, raw);
-  return true;
-}
-
 void writer::separate() {
   if (afterKey_) {
     afterKey_ = false;

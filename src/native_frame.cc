@@ -61,15 +61,6 @@ frameReader::step frameReader::readPiece(source& in) {
   return finish({});
 }
 
-valueOr<bytes> readFrame(source& in) {
-  frameReader reader;
-  for (;;) {
-    frameReader::step s = reader.readPiece(in);
-    if (!s.done) continue;
-    return {std::move(s.body), std::move(s.err)};
-  }
-}
-
 error writeFrame(int descriptor, std::string_view body, bytes& scratch) {
   if (body.size() > maxWriteFrame) return messageTooLargeError();
   const size_t total = body.size() + 4;
