@@ -191,6 +191,8 @@ TEST_F(BoxProbeE2E, ShortOfMemoryTheReportIsStillWritten) {
   const std::string reports[] = {
       R"({"v":1,"results":[{"id":"dns","outcome":"allowed"}]})" "\n",
       R"({"v":1,"results":[{"id":"dns","outcome":"refused","kind":"network"}]})" "\n",
+      // The probe itself ran out of memory outside the look-up.
+      R"({"v":1,"results":[{"id":"dns","outcome":"refused","kind":"other"}]})" "\n",
       badConfig,
   };
   size_t answered = 0;
