@@ -160,8 +160,9 @@ size_t reportRoom(std::span<const std::string> ids) {
   return room;
 }
 
-// What the caller gets when the configuration could not even be held.
-constexpr std::string_view noRoomForConfig =
+// The whole report for a configuration that cannot be read, decoded or
+// even held: fixed text, which needs no memory.
+constexpr std::string_view badConfigLine =
     "{\"v\":1,\"results\":[{\"id\":\"config\",\"outcome\":\"unknown\",\"kind\":\"bad-config\"}]}\n";
 
 // Every allocation the report line needs is made before the first probe
@@ -179,18 +180,18 @@ void runAndReport(std::span<const std::string> args, int out) {
       cfg = decodeProbeConfig(content.value.view());
     }
     if (cfg.err) {
-      report.results.push_back({"config", "unknown", "bad-config"});
-      cfg.value.probes.clear();
+      (void)writeAll(out, badConfigLine);
+      return;
     }
     const probeResult noRoom = resultOf(error::outOfMemory());
-    report.results.reserve(report.results.size() + cfg.value.probes.size());
+    report.results.reserve(cfg.value.probes.size());
     for (const std::string& id : cfg.value.probes) {
       report.results.push_back(noRoom);
       report.results.back().id = id;
     }
     w.reserve(reportRoom(cfg.value.probes), 3);
   } catch (const std::bad_alloc&) {
-    (void)writeAll(out, noRoomForConfig);
+    (void)writeAll(out, badConfigLine);
     return;
   }
   for (size_t i = 0; i < cfg.value.probes.size(); ++i) {
