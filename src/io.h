@@ -1,8 +1,10 @@
-// I/O on descriptors: reads and writes repeated until done or failed, a
-// bounded discard of input, and the source that buffered readers draw from.
-// A descriptor is taken as it was handed over: when a non-blocking one is
-// not ready (EAGAIN), the call waits for it and goes on, so that a frame
-// or a line is never cut short by a parent's O_NONBLOCK.
+// I/O on descriptors: the program's one poll wait, reads and writes
+// repeated until done or failed, a bounded discard of input, and the
+// source that buffered readers draw from. A descriptor is taken as it was
+// handed over: when a non-blocking one is not ready (EAGAIN), the call
+// waits for it and goes on, so that a frame or a line is never cut short
+// by a parent's O_NONBLOCK; only readNow, for reads inside another wait,
+// never waits.
 #pragma once
 
 #include <sys/uio.h>
