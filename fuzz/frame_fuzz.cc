@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "codec_kit.h"
 #include "json.h"
 #include "native_frame.h"
 #include "native_host.h"
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzSource in(data + 1, size - 1, data[0]);
   for (;;) {
     size_t start = in.pos();
-    auto r = qbh::readFrame(in);
+    auto r = qbh::testkit::readFrame(in);
     if (r.err) {
       check(r.value.empty());
       const bool inside = in.pos() > start;

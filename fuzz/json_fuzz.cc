@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "codec_kit.h"
 #include "json.h"
 
 namespace {
 
 using namespace qbh::json;
+using qbh::testkit::appendCompact;
 
 #define CHECK(cond)       \
   do {                    \

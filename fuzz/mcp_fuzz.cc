@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec_kit.h"
 #include "json.h"
 #include "layout.h"
 #include "mcp_relay.h"
@@ -50,9 +51,9 @@ void checkId(std::string_view line) {
   if (!id) return;
   check(!id->empty() && *id != "null" && qbh::json::valid(*id));
   std::string compact;
-  check(qbh::json::appendCompact(compact, *id));
+  check(qbh::testkit::appendCompact(compact, *id));
   std::string again;
-  check(qbh::json::appendCompact(again, compact) && again == compact);
+  check(qbh::testkit::appendCompact(again, compact) && again == compact);
   for (char c : compact) check(c != '<' && c != '>' && c != '&' && c != '\n' && c != '\r' && c != '\t');
   auto reply = qbh::mcpFailureReply(*id);
   check(reply.has_value() && qbh::json::valid(*reply));

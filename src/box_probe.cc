@@ -137,8 +137,9 @@ valueOr<probeConfig> decodeProbeConfig(std::string_view doc) {
   return {std::move(c), {}};
 }
 
-std::string encodeReport(const probeReport& report) {
-  json::writer w;
+namespace {
+
+void encodeInto(json::writer& w, const probeReport& report) {
   w.beginObject().key("v").integer(report.v).key("results").beginArray();
   for (const probeResult& r : report.results) {
     w.beginObject().key("id").string(r.id).key("outcome").string(r.outcome);
@@ -146,43 +147,79 @@ std::string encodeReport(const probeReport& report) {
     w.endObject();
   }
   w.endArray().endObject();
-  return w.take();
 }
 
-namespace {
+// The most text a report of results for `ids` takes, with its line feed:
+// an id's byte becomes at most 6 ("\u00xx"), and the longest outcome and
+// kind words fit the fixed part of an entry.
+size_t reportRoom(std::span<const std::string> ids) {
+  constexpr size_t head = sizeof R"({"v":1,"results":[]})" + 1;
+  constexpr size_t entry = sizeof R"({"id":"","outcome":"unknown","kind":"no-such-probe"},)" + 16;
+  size_t room = head;
+  for (const std::string& id : ids) room += entry + 6 * id.size();
+  return room;
+}
 
+// The whole report for a configuration that cannot be read, decoded or
+// even held: fixed text, which needs no memory.
+constexpr std::string_view badConfigLine =
+    "{\"v\":1,\"results\":[{\"id\":\"config\",\"outcome\":\"unknown\",\"kind\":\"bad-config\"}]}\n";
+
+// Every allocation the report line needs is made before the first probe
+// runs: each result is held from the start as a probe that ran out of
+// memory, and a probe that does is left so.
 void runAndReport(std::span<const std::string> args, int out) {
   probeReport report;
-  auto content = readSmallFile(configPath(args), maxProbeConfig);
+  json::writer w;
   valueOr<probeConfig> cfg;
-  if (content.err) {
-    cfg.err = content.err;
-  } else {
-    cfg = decodeProbeConfig(content.value.view());
-  }
-  if (cfg.err) {
-    report.results.push_back({"config", "unknown", "bad-config"});
-  } else {
+  try {
+    auto content = readSmallFile(configPath(args), maxProbeConfig);
+    if (content.err) {
+      cfg.err = content.err;
+    } else {
+      cfg = decodeProbeConfig(content.value.view());
+    }
+    if (cfg.err) {
+      (void)writeAll(out, badConfigLine);
+      return;
+    }
+    const probeResult noRoom = resultOf(error::outOfMemory());
+    report.results.reserve(cfg.value.probes.size());
     for (const std::string& id : cfg.value.probes) {
-      report.results.push_back(runProbe(id, cfg.value));
+      report.results.push_back(noRoom);
+      report.results.back().id = id;
+    }
+    w.reserve(reportRoom(cfg.value.probes), 3);
+  } catch (const std::bad_alloc&) {
+    (void)writeAll(out, badConfigLine);
+    return;
+  }
+  for (size_t i = 0; i < cfg.value.probes.size(); ++i) {
+    try {
+      report.results[i] = runProbe(cfg.value.probes[i], cfg.value);
+    } catch (const std::bad_alloc&) {
+      // The result stays the one made for this.
     }
   }
-  std::string line = encodeReport(report);
+  encodeInto(w, report);
+  std::string line = w.take();
   line += '\n';
   (void)writeAll(out, line);
 }
 
 }  // namespace
 
+std::string encodeReport(const probeReport& report) {
+  json::writer w;
+  encodeInto(w, report);
+  return w.take();
+}
+
 void runBoxProbe(std::span<const std::string> args, int out) {
   // A parent that ignores SIGCHLD would have the children reaped before
   // they could be waited for (ECHILD), making every run look failed.
   ::signal(SIGCHLD, SIG_DFL);
-  try {
-    runAndReport(args, out);
-  } catch (const std::bad_alloc&) {
-    // Out of memory: no report line, which a caller cannot mistake for one.
-  }
+  runAndReport(args, out);
 }
 
 }  // namespace qbh

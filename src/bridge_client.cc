@@ -60,7 +60,12 @@ valueOr<bridge::response> exchangeVault(std::string_view origin, std::string_vie
                                         const dialOperation& dial, std::chrono::milliseconds timeout,
                                         waitWatch& input, const layout& l) {
   return unlessOutOfMemory([&]() -> valueOr<bridge::response> {
-    auto stopped = [] { return error::plain("the browser's input ended", errc::cancelled); };
+    // Given up because the input ended; the failure that came with that,
+    // if any, stays its cause.
+    auto stopped = [](const error& cause = {}) {
+      return cause ? error::wrap("the browser's input ended", cause, errc::cancelled)
+                   : error::plain("the browser's input ended", errc::cancelled);
+    };
     auto dialed = dial(l);
     if (dialed.err) return {{}, dialed.err};
     conn& c = dialed.value;  // closed by its destructor on every way out
@@ -68,10 +73,10 @@ valueOr<bridge::response> exchangeVault(std::string_view origin, std::string_vie
     c.setDeadline(after(timeout));
     c.setWatch(&input);
     bridge::sharedKey key;  // zeroed by its destructor on every way out
-    if (auto e = bridge::readKey(l, key)) return {{}, input.ended() ? stopped() : e};
+    if (auto e = bridge::readKey(l, key)) return {{}, input.ended() ? stopped(e) : e};
     const bridge::request req{"/vault/message", origin, body};
     auto r = bridge::roundTrip(c, key, l.tokenFile, &req);
-    if (r.err && input.ended()) return {{}, stopped()};
+    if (r.err && input.ended()) return {{}, stopped(r.err)};
     return r;
   });
 }

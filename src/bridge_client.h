@@ -33,8 +33,8 @@ valueOr<bridge::response> exchangeUntil(std::string_view client, std::string_vie
                                         std::string_view body, const layout& l, deadline until);
 
 // exchangeUntil under a deadline `limit` from now. An exchange that misses
-// it fails with errc::timedOut and leaves nothing behind: its connection is
-// closed and no task of it runs on.
+// it fails with errc::timedOut and leaves nothing behind: it runs on the
+// caller's thread, and its connection is closed.
 valueOr<bridge::response> exchange(std::string_view client, std::string_view path, std::string_view body,
                                    std::chrono::milliseconds limit, const layout& l);
 

@@ -10,30 +10,24 @@
 namespace qbh {
 
 error awaitConnect(int sock, deadline until) {
-  for (;;) {
-    if (pollTimeout(until) == 0) return error::sys("connect", ETIMEDOUT, errc::network);
-    pollfd p{sock, POLLOUT, 0};
-    auto r = sysCall([&] { return ::poll(&p, 1, pollTimeout(until)); });
-    if (r.failed()) return r.err("connect", errc::network);
-    if (r.value == 0) continue;
-    int soErr = 0;
-    socklen_t len = sizeof soErr;
-    auto got = sysCall([&] { return ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soErr, &len); });
-    if (got.failed()) return got.err("connect", errc::network);
-    return soErr ? error::sys("connect", soErr, errc::network) : error();
-  }
+  auto ready = pollUntil(sock, POLLOUT, until, -1, errc::network);
+  if (ready.err.is(errc::timedOut)) return error::sys("connect", ETIMEDOUT, errc::network);
+  if (ready.err) return error::wrap("connect", ready.err, errc::network);
+  int soErr = 0;
+  socklen_t len = sizeof soErr;
+  auto got = sysCall([&] { return ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &soErr, &len); });
+  if (got.failed()) return got.err("connect", errc::network);
+  return soErr ? error::sys("connect", soErr, errc::network) : error();
 }
 
 error conn::waitFor(short events) {
   for (;;) {
-    if (pollTimeout(deadline_) == 0) return error::plain("deadline passed", errc::timedOut);
     const int other = watch_ ? watch_->watchedFd() : -1;
-    pollfd p[2] = {{fd_.get(), events, 0}, {other, POLLIN, 0}};
-    auto r = sysCall([&] { return ::poll(p, other >= 0 ? 2 : 1, pollTimeout(deadline_)); });
-    if (r.failed()) return r.err("poll", errc::network);
+    auto ready = pollUntil(fd_.get(), events, deadline_, other, errc::network);
+    if (ready.err) return ready.err;
     // The connection first: an answer that is in wins over the watch.
-    if (r.value > 0 && p[0].revents) return {};
-    if (r.value > 0 && p[1].revents && !watch_->readable()) {
+    if (ready.value.waited) return {};
+    if (ready.value.other && !watch_->readable()) {
       return error::plain("given up for the watched input", errc::cancelled);
     }
   }

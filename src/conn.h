@@ -18,7 +18,7 @@ error awaitConnect(int sock, deadline until);
 
 // Platform unit (conn_linux, conn_darwin): the flags a send takes so that
 // a peer that has gone raises no SIGPIPE (MSG_NOSIGNAL on Linux; 0 on
-// macOS, whose sockets get SO_NOSIGPIPE when they are made instead).
+// macOS, whose Unix-domain sockets get SO_NOSIGPIPE when they are made).
 extern const int sendFlags;
 
 // Another input that a connection's waits watch as well: the native
@@ -31,8 +31,10 @@ class waitWatch {
   virtual bool ended() const = 0;
   // The descriptor to watch for input now, or -1 for none.
   virtual int watchedFd() const = 0;
-  // Called when that descriptor is readable (or at its end). False gives
-  // up the connection's wait: its read or write fails with errc::cancelled.
+  // Called when poll found that descriptor readable (or at its end). It
+  // must not wait: another reader may have taken the input meanwhile, and
+  // the connection's wait goes on, to its deadline, watching both. False
+  // gives up that wait: its read or write fails with errc::cancelled.
   virtual bool readable() = 0;
 };
 

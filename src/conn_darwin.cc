@@ -1,5 +1,6 @@
-// macOS: every socket is made with SO_NOSIGPIPE (newUnixSocket,
-// acceptUnix), so a send needs no flag of its own.
+// macOS: every socket a conn sends on is made with SO_NOSIGPIPE
+// (newUnixSocket, acceptUnix), so a send needs no flag of its own. The
+// self-test's TCP sockets (tcp_dial) only connect and close, never send.
 #include "conn.h"
 
 namespace qbh {

@@ -39,7 +39,7 @@ valueOr<conn> dialUnix(const std::string& path, deadline until) {
   }
   // An interrupted connect goes on (asked again, it says EALREADY).
   if (e.errnum() == EINPROGRESS || e.errnum() == EALREADY) e = awaitConnect(sock.value.get(), until);
-  if (e) return {{}, error::sys("connect", e.errnum(), errc::network)};
+  if (e) return {{}, e.recoded(errc::network)};
   return {conn(std::move(sock.value)), {}};
 }
 

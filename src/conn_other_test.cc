@@ -20,6 +20,7 @@ TEST(Conn, DialReachesAListenerAndReportsWhyNot) {
   ASSERT_TRUE(missing.err);
   EXPECT_TRUE(missing.err.is(errc::network));
   EXPECT_EQ(missing.err.errnum(), ENOENT);
+  EXPECT_EQ(missing.err.op(), "address") << "the step that failed is kept";
 
   unixListener gone(d / "gone.sock", false);  // the file stays: nobody listens
   auto refused = dialUnix(d / "gone.sock", after(std::chrono::milliseconds(500)));

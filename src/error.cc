@@ -1,5 +1,6 @@
 #include "error.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -39,10 +40,23 @@ error error::wrap(std::string_view op, const error& cause, errc code) {
   return error(std::move(r));
 }
 
-error error::outOfMemory() {
-  // A static record behind a pointer that owns nothing; its message is
-  // short enough to sit inside the string itself.
-  static const rep r{"", "out of memory", 0, errc::generic, nullptr};
+error error::recoded(errc code) const {
+  if (!rep_ || rep_->code == code) return *this;
+  auto r = std::make_shared<rep>(*rep_);
+  r->code = code;
+  return error(std::move(r));
+}
+
+error error::outOfMemory(errc code) {
+  // Static records, one per code, behind a pointer that owns nothing; the
+  // message is short enough to sit inside the string itself.
+  constexpr size_t codes = size_t(errc::unreadable) + 1;
+  static const auto records = [] {
+    std::array<rep, codes> all;
+    for (size_t i = 0; i < codes; ++i) all[i] = rep{"", "out of memory", 0, errc(i), nullptr};
+    return all;
+  }();
+  const rep& r = records[size_t(code) < codes ? size_t(code) : 0];
   return error(std::shared_ptr<const rep>(std::shared_ptr<const rep>(), &r));
 }
 

@@ -35,6 +35,18 @@ TEST(Error, SuccessIsEmptyAndFailuresKeepTheirChain) {
   EXPECT_EQ(error::plain("empty native message", errc::emptyMessage).code(), errc::emptyMessage);
 }
 
+// A failure given another code is the same failure otherwise.
+TEST(Error, RecodedKeepsEverythingButTheCode) {
+  const error cause = error::sys("open", ENOENT);
+  const error e = error::wrap("read", cause);
+  const error net = e.recoded(errc::network);
+  EXPECT_TRUE(net.is(errc::network));
+  EXPECT_EQ(net.text(), e.text());
+  EXPECT_EQ(net.cause().errnum(), ENOENT);
+  EXPECT_TRUE(e.is(errc::generic)) << "the original stays as it was";
+  EXPECT_FALSE(error().recoded(errc::network)) << "success stays success";
+}
+
 TEST(Error, RunningOutOfMemoryIsAFailureThatReadsTheSameEachTime) {
   error a = error::outOfMemory();
   error b = a;
@@ -43,6 +55,14 @@ TEST(Error, RunningOutOfMemoryIsAFailureThatReadsTheSameEachTime) {
   EXPECT_EQ(b.errnum(), 0);
   EXPECT_FALSE(b.cause());
   EXPECT_EQ(error::outOfMemory().message(), a.message());
+  EXPECT_TRUE(a.is(errc::generic));
+  // Each code has its own, so a look-up that runs out is still a network
+  // failure to the classifier.
+  for (errc c : {errc::network, errc::unreadable}) {
+    SCOPED_TRACE(int(c));
+    EXPECT_TRUE(error::outOfMemory(c).is(c));
+    EXPECT_EQ(error::outOfMemory(c).message(), "out of memory");
+  }
 }
 
 }  // namespace

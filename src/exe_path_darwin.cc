@@ -3,7 +3,6 @@
 #include <mach-o/dyld.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
@@ -17,10 +16,14 @@ namespace {
 // The working directory at start-up, taken before main() can change it.
 struct startDir {
   std::string path;
-  int errnum = 0;
+  error failure;
   startDir() {
     char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf)) path = buf; else errnum = errno;
+    if (::getcwd(buf, sizeof buf)) {
+      path = buf;
+    } else {
+      failure = error::fromErrno("getwd");
+    }
   }
 };
 const startDir& startupDir() {
@@ -41,7 +44,7 @@ valueOr<std::string> executablePath() {
   if (p.empty()) return {{}, error::plain("cannot find executable path")};
   if (p.front() != '/') {
     const startDir& d = startupDir();
-    if (d.errnum) return {{}, error::sys("getwd", d.errnum)};
+    if (d.failure) return {{}, d.failure};
     if (p.size() > 2 && p.compare(0, 2, "./") == 0) p.erase(0, 2);
     p = d.path + "/" + p;
   }

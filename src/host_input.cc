@@ -6,11 +6,17 @@
 
 namespace qbh {
 
-hostInput::hostInput(int fd) : fd_(fd), watchable_(pollable(fd)), source_(fd) {}
+hostInput::hostInput(int descriptor)
+    : fd_(descriptor),
+      watchable_(pollable(descriptor)),
+      waiting_(descriptor),
+      atOnce_(descriptor, false) {
+  (void)notReadyError();  // made now, while there is surely room for it
+}
 
-void hostInput::readOnce() {
+void hostInput::readOnce(source& from) {
   try {
-    frameReader::step s = reader_.readPiece(source_);
+    frameReader::step s = reader_.readPiece(from);
     if (!s.done) return;
     if (s.err.is(errc::endOfInput) || s.err.is(errc::unexpectedEnd)) {
       ended_ = true;
@@ -28,7 +34,7 @@ void hostInput::readOnce() {
 }
 
 std::optional<hostFrame> hostInput::next() {
-  while (ahead_.empty() && !ended_) readOnce();
+  while (ahead_.empty() && !ended_) readOnce(waiting_);
   if (ahead_.empty() && noRoom_) {
     noRoom_ = false;
     return hostFrame{bytes(), error::outOfMemory()};
@@ -46,7 +52,7 @@ int hostInput::watchedFd() const {
 }
 
 bool hostInput::readable() {
-  readOnce();
+  readOnce(atOnce_);
   return !ended_;
 }
 

@@ -35,23 +35,27 @@ struct hostFrame {
 // cannot watch one on macOS; its end is then noticed between messages.
 class hostInput : public waitWatch {
  public:
-  explicit hostInput(int fd);
+  explicit hostInput(int descriptor);
 
   // The next frame, read (blocking) when none is waiting; nothing once the
   // input has ended and every frame read from it was taken.
   std::optional<hostFrame> next();
   // Whether reading has stopped.
   bool ended() const override { return ended_; }
-  int fd() const { return fd_; }
+  int descriptor() const { return fd_; }
 
   int watchedFd() const override;
-  bool readable() override;  // one read; false once reading has stopped
+  // One read that never waits, since the exchange's own wait is the one
+  // that waits: input another reader took first leaves the frame under
+  // way as it was. False once reading has stopped.
+  bool readable() override;
 
  private:
-  void readOnce();
+  void readOnce(source& from);
   int fd_;
   bool watchable_;
-  fdSource source_;
+  fdSource waiting_;  // between exchanges, when nothing else is watched
+  fdSource atOnce_;   // inside an exchange's wait
   frameReader reader_;
   std::deque<hostFrame> ahead_;
   bool ended_ = false;

@@ -19,6 +19,30 @@ using namespace std::chrono_literals;
 
 void nonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// The one wait: the descriptor waited on and the watched one are told
+// apart, both at once when both are ready, and nothing ready is a time-out.
+TEST(Io, PollUntilReportsWhatIsReady) {
+  struct row {
+    bool waitedReady, watchedReady;
+  };
+  for (row r : {row{false, false}, row{true, false}, row{false, true}, row{true, true}}) {
+    SCOPED_TRACE(std::to_string(r.waitedReady) + std::to_string(r.watchedReady));
+    testkit::pipeFds waited, watched;
+    if (r.waitedReady) {
+      ASSERT_FALSE(writeAll(waited.w, "x"));
+    }
+    if (r.watchedReady) {
+      ASSERT_FALSE(writeAll(watched.w, "x"));
+    }
+    auto got = pollUntil(waited.r, POLLIN, after(30ms), watched.r);
+    EXPECT_EQ(got.err.is(errc::timedOut), !r.waitedReady && !r.watchedReady) << got.err.text();
+    EXPECT_EQ(bool(got.value.waited & POLLIN), r.waitedReady);
+    EXPECT_EQ(bool(got.value.other & POLLIN), r.watchedReady);
+    // Without a watched descriptor only the waited one counts.
+    EXPECT_EQ(pollUntil(waited.r, POLLIN, after(30ms)).err.is(errc::timedOut), !r.waitedReady);
+  }
+}
+
 TEST(Io, AReadOfANonBlockingDescriptorWaitsForWhatComesLate) {
   testkit::pipeFds p;
   nonBlocking(p.r);

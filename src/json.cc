@@ -429,9 +429,23 @@ ptr decodeValue(ptr p, ptr e, const field& f, error* err) {
   return nullptr;
 }
 
-// Copies the valid value [p, e) to `out` without white space between
+// The escapes that both writers put inside strings, so that the text is
+// safe in HTML and in JavaScript source: "<", ">" and "&", and the line
+// and paragraph separators U+2028 and U+2029.
+std::string_view htmlEscape(uchar c) {
+  return c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+}
+// The escape of the separator that [p, e) starts with; empty for none.
+std::string_view separatorEscape(ptr p, ptr e) {
+  if (e - p < 3 || p[0] != 0xE2 || p[1] != 0x80) return {};
+  return p[2] == 0xA8 ? "\\u2028" : p[2] == 0xA9 ? "\\u2029" : "";
+}
+
+// Copies the valid value `raw` to `out` without white space between
 // tokens and with the HTML-safe escapes inside strings.
-void compactInto(std::string& out, ptr p, ptr e) {
+void compactInto(std::string& out, std::string_view raw) {
+  ptr p = reinterpret_cast<ptr>(raw.data());
+  ptr e = p + raw.size();
   out.reserve(out.size() + size_t(e - p));
   while (p < e) {
     uchar c = *p;
@@ -458,11 +472,11 @@ void compactInto(std::string& out, ptr p, ptr e) {
         p += 2;  // the escaped byte is never a quote that ends the string
       } else if (k == html) {
         out.append(reinterpret_cast<const char*>(run), size_t(p - run));
-        out.append(*p == '<' ? "\\u003c" : *p == '>' ? "\\u003e" : "\\u0026");
+        out.append(htmlEscape(*p));
         run = ++p;
-      } else if (e - p >= 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+      } else if (const std::string_view esc = separatorEscape(p, e); !esc.empty()) {
         out.append(reinterpret_cast<const char*>(run), size_t(p - run));
-        out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+        out.append(esc);
         p += 3;
         run = p;
       } else {
@@ -629,7 +643,7 @@ void appendString(std::string& out, std::string_view text) {
       }
       case html:
         flush();
-        out.append(c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026");
+        out.append(htmlEscape(c));
         break;
       default: {  // high
         int n = utf8Length(p, e);
@@ -638,9 +652,9 @@ void appendString(std::string& out, std::string_view text) {
           out.append(replacement);
           break;
         }
-        if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        if (const std::string_view esc = separatorEscape(p, e); !esc.empty()) {
           flush();
-          out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+          out.append(esc);
           p += 3;
           run = p;
           continue;
@@ -653,13 +667,6 @@ void appendString(std::string& out, std::string_view text) {
   }
   flush();
   out.push_back('"');
-}
-
-bool appendCompact(std::string& out, std::string_view raw) {
-  if (!valid(raw)) return false;
-  ptr p = reinterpret_cast<ptr>(raw.data());
-  compactInto(out, p, p + raw.size());
-  return true;
 }
 
 void writer::separate() {
@@ -719,9 +726,8 @@ writer& writer::boolean(bool value) {
 
 bool writer::raw(std::string_view rawValue) {
   if (!valid(rawValue)) return false;
-  separate();
-  ptr p = reinterpret_cast<ptr>(rawValue.data());
-  compactInto(out_, p, p + rawValue.size());
+  separate();  // only once the value is known to be written
+  compactInto(out_, rawValue);
   return true;
 }
 

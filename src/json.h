@@ -89,13 +89,6 @@ error decodeObject(std::string_view doc, std::span<const field> fields);
 // U+2028 and U+2029 escaped, each byte that is not valid UTF-8 as U+FFFD.
 void appendString(std::string& out, std::string_view text);
 
-// Appends the raw JSON value `raw` (valid JSON, as taken over from input)
-// compacted: white space between tokens removed and, inside strings, "<",
-// ">", "&", U+2028 and U+2029 written as escapes; every other byte copied
-// unchanged, invalid UTF-8 included. Returns false, appending nothing,
-// when `raw` is not one valid JSON value.
-bool appendCompact(std::string& out, std::string_view raw);
-
 // A compact writer: commas and colons are placed by the writer, members
 // and elements appear in call order. No line feed is added.
 class writer {
@@ -108,9 +101,19 @@ class writer {
   writer& string(std::string_view text);
   writer& integer(int64_t value);
   writer& boolean(bool value);
-  // A raw value, compacted as by appendCompact; false, writing nothing
-  // (not even a separator), when it is not valid JSON.
+  // The raw JSON value `rawValue` (as taken over from input) compacted:
+  // white space between tokens removed and, inside strings, "<", ">",
+  // "&", U+2028 and U+2029 written as escapes; every other byte copied
+  // unchanged, invalid UTF-8 included. False, writing nothing (not even a
+  // separator), when it is not one valid JSON value.
   bool raw(std::string_view rawValue);
+
+  // Makes room for `bytes` of text within `depth` open containers, so
+  // that writing no more than that allocates nothing.
+  void reserve(size_t bytes, size_t depth) {
+    out_.reserve(bytes);
+    first_.reserve(depth);
+  }
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

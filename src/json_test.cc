@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "codec_kit.h"
+
 namespace qbh::json {
 namespace {
 
 using namespace std::string_literals;
+using testkit::appendCompact;
 
 std::string repeat(std::string_view s, size_t n) {
   std::string out;

@@ -44,7 +44,7 @@ std::optional<std::string_view> mcpLineReader::next() {
   return std::nullopt;
 }
 
-void writeLine(int fd, std::string_view s) { (void)writeAll(fd, {s, "\n"}); }
+void writeLine(int descriptor, std::string_view s) { (void)writeAll(descriptor, {s, "\n"}); }
 
 std::optional<std::string> requestID(std::string_view line) {
   std::string raw;
@@ -64,10 +64,10 @@ std::optional<std::string> mcpFailureReply(std::string_view id) {
   return w.take();
 }
 
-bool writeMCPFailure(int fd, std::string_view id) {
+bool writeMCPFailure(int descriptor, std::string_view id) {
   auto reply = mcpFailureReply(id);
   if (!reply) return false;
-  writeLine(fd, *reply);
+  writeLine(descriptor, *reply);
   crypto::wipe(*reply);
   return true;
 }
@@ -76,15 +76,16 @@ namespace {
 
 void relay(const std::optional<layout>& l, std::string_view client, const mcpOptions& opts) {
   mcpLineReader in(opts.in);
+  const error noLayout =
+      l ? error() : error::plain("no install layout: the Bridge is not contacted");
   while (auto line = in.next()) {
     std::string_view message = trimSpace(*line);
     if (message.empty()) continue;
-    valueOr<bridge::response> r;
+    valueOr<bridge::response> r{{}, noLayout};
     if (l) {
-      // Every wait of the exchange ends at the deadline, so one abandoned
-      // there leaves nothing behind, and the relay's own thread serves:
-      // no hand-off per line.
-      r = exchange(client, mcpPath, message, opts.deadline, *l);
+      // The exchange runs on the relay's own thread, and every wait of it
+      // ends at the deadline, so one abandoned there leaves nothing behind.
+      r = exchange(client, mcpPath, message, opts.timeout, *l);
     }
     if (answered(r)) {
       writeLine(opts.out, r.value.body.view());

@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds mcpDeadline{130};
 struct mcpOptions {
   int in = 0;
   int out = 1;
-  std::chrono::milliseconds deadline = mcpDeadline;
+  std::chrono::milliseconds timeout = mcpDeadline;  // each exchange's, from its start
 };
 
 // Without a layout the Bridge is never contacted: every exchange fails.
@@ -37,7 +37,7 @@ class mcpLineReader {
 
   enum class stop { none, endOfInput, readError, tooLong };
 
-  explicit mcpLineReader(int fd) : src_(fd), reader_(src_, initialSize, maxSize) {}
+  explicit mcpLineReader(int descriptor) : src_(descriptor), reader_(src_, initialSize, maxSize) {}
 
   // The next line without its "\n" and without a "\r" right before that
   // "\n"; a last line without "\n" counts, as if it had one. Empty at the
@@ -54,9 +54,9 @@ class mcpLineReader {
   stop stop_ = stop::none;
 };
 
-// Writes `s` and a line feed to `fd` in one write call. A failure to write
+// Writes `s` and a line feed to `descriptor` in one write call. A failure to write
 // is ignored: what could not be written is dropped.
-void writeLine(int fd, std::string_view s);
+void writeLine(int descriptor, std::string_view s);
 
 // The raw JSON text of the "id" member of `line`, or nothing. `line` must
 // be one JSON object (or null) to have an id; the member is matched
@@ -71,6 +71,6 @@ std::optional<std::string> mcpFailureReply(std::string_view id);
 
 // Writes mcpFailureReply(id) as a line. Writes nothing when the reply
 // cannot be encoded; false then.
-bool writeMCPFailure(int fd, std::string_view id);
+bool writeMCPFailure(int descriptor, std::string_view id);
 
 }  // namespace qbh

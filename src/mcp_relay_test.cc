@@ -317,12 +317,12 @@ class McpRelay : public ::testing::Test {
 
   // Runs the relay over `input` (a file) and returns what it wrote.
   std::string relay(const std::string& input, std::optional<layout> l,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(20),
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20),
                     std::string_view client = "claude-code") {
     fd in = inputFile(dir, input);
     std::string path = dir / "out";
     fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    runMCP(std::move(l), client, {in.get(), out.get(), deadline});
+    runMCP(std::move(l), client, {in.get(), out.get(), timeout});
     return testkit::readText(path);
   }
   std::string relay(const std::string& input) { return relay(input, clientLayout(dir.path())); }

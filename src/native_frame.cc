@@ -40,6 +40,7 @@ frameReader::step frameReader::readPiece(source& in) {
   }
   if (got_ < 4) {
     auto r = in.read(reinterpret_cast<char*>(len_) + got_, 4 - got_);
+    if (r.err.is(errc::notReady)) return {};
     if (r.err) return finish(r.err);
     if (r.value == 0) return finish(got_ == 0 ? endOfInputError() : unexpectedEndError());
     got_ += r.value;
@@ -52,6 +53,7 @@ frameReader::step frameReader::readPiece(source& in) {
     return {};
   }
   auto r = in.read(body_.data() + body_.size(), length_ - body_.size());
+  if (r.err.is(errc::notReady)) return {};
   if (r.err) return finish(r.err);
   if (r.value == 0) return finish(unexpectedEndError());
   body_.setSize(body_.size() + r.value);
@@ -59,16 +61,7 @@ frameReader::step frameReader::readPiece(source& in) {
   return finish({});
 }
 
-valueOr<bytes> readFrame(source& in) {
-  frameReader reader;
-  for (;;) {
-    frameReader::step s = reader.readPiece(in);
-    if (!s.done) continue;
-    return {std::move(s.body), std::move(s.err)};
-  }
-}
-
-error writeFrame(int fd, std::string_view body, bytes& scratch) {
+error writeFrame(int descriptor, std::string_view body, bytes& scratch) {
   if (body.size() > maxWriteFrame) return messageTooLargeError();
   const size_t total = body.size() + 4;
   scratch.wipe();
@@ -78,7 +71,7 @@ error writeFrame(int fd, std::string_view body, bytes& scratch) {
                        static_cast<char>(n >> 16 & 0xFF), static_cast<char>(n >> 24 & 0xFF)};
   scratch.append({len, 4});
   scratch.append(body);
-  error e = writeAll(fd, scratch.data(), scratch.size());
+  error e = writeAll(descriptor, scratch.data(), scratch.size());
   scratch.wipe();
   return e;
 }

@@ -16,7 +16,7 @@ namespace qbh {
 inline constexpr size_t maxReadFrame = 262144;    // 0x40000, browser to helper
 inline constexpr size_t maxWriteFrame = 1048576;  // 0x100000, helper to browser
 
-// The error values readFrame and writeFrame report besides the stream's
+// The error values frameReader and writeFrame report besides the stream's
 // own errors. Each is one shared value, so callers may also compare codes:
 // errc::endOfInput, errc::unexpectedEnd, errc::emptyMessage and
 // errc::messageTooLarge.
@@ -35,9 +35,11 @@ class frameReader {
   struct step {
     bool done = false;  // the frame is complete (body) or failed (err)
     bytes body;
-    error err;          // the errors readFrame reports
+    error err;          // one of the errors above, or the source's own
   };
   // One read from `in`. After a done step the reader starts on a new frame.
+  // A source that is not ready (errc::notReady) gives a step that is not
+  // done, with the frame under way kept as it was.
   step readPiece(source& in);
   // The length of the frame under way or just done, once its 4 bytes are
   // in; 0 before.
@@ -52,25 +54,14 @@ class frameReader {
   bool finished_ = false;
 };
 
-// Reads one frame. The body is allocated at exactly the announced length,
-// and only after that length was found to lie from 1 to 262,144. Errors:
-// end of input before the first byte; unexpected end anywhere inside the
-// frame; empty message; message too large (no body byte read); otherwise
-// the source's own error. No state is kept between calls.
-valueOr<bytes> readFrame(source& in);
-inline valueOr<bytes> readFrame(int fd) {
-  fdSource s(fd);
-  return readFrame(s);
-}
-
 // Writes `body` as one frame in a single write call; a body over 1,048,576
 // bytes gives the message-too-large error and writes nothing. The frame is
 // built in `scratch` (replacing its content) and wiped there whether the
 // write succeeded or not; `body` is left as it was.
-error writeFrame(int fd, std::string_view body, bytes& scratch);
-inline error writeFrame(int fd, std::string_view body) {
+error writeFrame(int descriptor, std::string_view body, bytes& scratch);
+inline error writeFrame(int descriptor, std::string_view body) {
   bytes scratch;
-  return writeFrame(fd, body, scratch);
+  return writeFrame(descriptor, body, scratch);
 }
 
 }  // namespace qbh

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "codec_kit.h"
 #include "testkit.h"
 
 namespace qbh {
@@ -18,6 +19,7 @@ namespace {
 
 using testkit::chunkSource;
 using testkit::pipeFds;
+using testkit::readFrame;
 
 using namespace std::string_literals;
 

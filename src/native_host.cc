@@ -74,7 +74,7 @@ void relay(hostInput& in, std::string_view origin, int out, int err, const dialO
     if (f.err) {
       writeFailure(out, {std::string(defaultID), std::string(defaultType)}, badRequest);
       if (f.unread) {
-        discardInput(in.fd(), std::min(f.unread, oversizeDiscardLimit),
+        discardInput(in.descriptor(), std::min(f.unread, oversizeDiscardLimit),
                      after(oversizeDiscardTime));
       }
       return;

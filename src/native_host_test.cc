@@ -539,6 +539,8 @@ TEST_F(NativeHostExchange, EndOfInputAbandonsAsStopped) {
   auto x = exchangeVault(goodOrigin, "{}", pairDial(), 20s, input, l);
   bridgeSide.join();
   EXPECT_TRUE(x.err.is(errc::cancelled)) << x.err.text();
+  // What the exchange's wait ended with is kept as the cause.
+  EXPECT_TRUE(x.err.cause().is(errc::cancelled)) << x.err.text();
   EXPECT_TRUE(x.value.body.empty());
   EXPECT_TRUE(input.ended());
   EXPECT_TRUE(mineClosed());

@@ -2,8 +2,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include <cstdlib>
-
 #include "process.h"
 
 namespace qbh {
@@ -19,12 +17,3 @@ int inheritNoOtherDescriptors(posix_spawn_file_actions_t* actions, short*) {
 }
 
 }  // namespace qbh
-
-// The helper lets no exception escape. Replacing libstdc++'s verbose
-// terminate handler keeps the C++ demangler (about 50 KB of text, which
-// every hook run would map) out of the static binary; a program that
-// calls forbidCoreDumps links this file. (macOS's libc++ has no such
-// handler to replace.)
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-}  // namespace __gnu_cxx

@@ -92,12 +92,15 @@ childProcess::~childProcess() {
   if (pid_ > 0) killAndReap();
 }
 
-bool childProcess::reapBy(deadline until, int& status) {
+bool childProcess::reapBy(deadline until, int& status, error& lost) {
   auto pause = std::chrono::microseconds(100);
   for (;;) {
     auto r = sysCall([&] { return ::waitpid(pid_, &status, WNOHANG); });
     if (r.value == pid_ || r.failed()) {
-      if (r.failed()) status = -1;  // nothing left to reap
+      if (r.failed()) {  // nothing left to reap
+        status = -1;
+        lost = r.err("waitpid");
+      }
       pid_ = -1;
       return true;
     }
@@ -140,17 +143,15 @@ error drainOutput(childProcess& child, deadline until, const outputSink& keep) {
   char chunk[4096];
   error e;
   for (;;) {
-    if (pollTimeout(until) == 0) {
-      e = error::plain("child killed at its deadline", errc::timedOut);
+    auto ready = pollUntil(child.output(), POLLIN, until);
+    if (ready.err.is(errc::timedOut)) {
+      e = error::plain("child's output still open at its deadline", errc::timedOut);
       break;
     }
-    pollfd p{child.output(), POLLIN, 0};
-    auto r = sysCall([&] { return ::poll(&p, 1, pollTimeout(until)); });
-    if (r.failed()) {
-      e = r.err("poll");
+    if (ready.err) {
+      e = ready.err;
       break;
     }
-    if (r.value == 0) continue;
     auto got = readSome(child.output(), chunk, sizeof chunk);
     if (got.err) {
       e = got.err;
@@ -168,11 +169,12 @@ error drainOutput(childProcess& child, deadline until, const outputSink& keep) {
 
 error finishChild(childProcess& child, deadline until) {
   int status = 0;
-  if (!child.reapBy(until, status)) {
+  error lost;
+  if (!child.reapBy(until, status, lost)) {
     child.killAndReap();
     return error::plain("child killed at its deadline", errc::timedOut);
   }
-  if (status == -1) return error::plain("child status lost");
+  if (status == -1) return error::wrap("child status lost", lost);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFEXITED(status)) {
     return error::plain("child exited with status " + std::to_string(WEXITSTATUS(status)));

@@ -35,8 +35,9 @@ class childProcess {
   int output() const { return output_.get(); }
   void closeOutput() { output_.reset(); }
   // Waits for the child to end, at most until `until`: true with its wait
-  // status (-1 when it cannot be told) once it has ended.
-  bool reapBy(deadline until, int& status);
+  // status once it has ended, or with -1 and the wait's failure in
+  // `lost` when that cannot be told.
+  bool reapBy(deadline until, int& status, error& lost);
   // Kills the child and waits for it.
   void killAndReap();
 

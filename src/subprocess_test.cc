@@ -222,8 +222,10 @@ TEST(Subprocess, AChildThatIsGoneEndsTheWaitAtOnce) {
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
   childProcess gone(pid, fd());
   int status = 0;
-  EXPECT_TRUE(gone.reapBy(after(5s), status));
+  error lost;
+  EXPECT_TRUE(gone.reapBy(after(5s), status, lost));
   EXPECT_EQ(status, -1);
+  EXPECT_EQ(lost.errnum(), ECHILD) << "the wait's own failure is kept";
 }
 
 }  // namespace

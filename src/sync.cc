@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -33,7 +34,11 @@ void workerLoop() {
     auto job = std::move(p.jobs.front());
     p.jobs.pop_front();
     lock.unlock();
-    job();
+    try {
+      job();
+    } catch (const std::exception&) {
+      // Whoever waits for the job's answer gives up at its deadline.
+    }
     job = nullptr;
     lock.lock();
   }
@@ -44,10 +49,12 @@ void workerLoop() {
 bool runOnWorker(std::function<void()> job) {
   pool& p = thePool();
   bool spawn;
-  {
+  try {
     std::lock_guard lock(p.m);
     p.jobs.push_back(std::move(job));
     spawn = p.jobs.size() > p.idle;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   if (!spawn) {
     p.cv.notify_one();
@@ -55,7 +62,7 @@ bool runOnWorker(std::function<void()> job) {
   }
   try {
     std::thread(workerLoop).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for its state
     // Take back a job that no thread will run (the newest is ours unless an
     // idle worker took it meanwhile, in which case it runs after all).
     std::lock_guard lock(p.m);

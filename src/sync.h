@@ -47,7 +47,9 @@ class slot {
 // Runs jobs on persistent detached threads: an idle thread takes the job,
 // otherwise a new one starts. A job that blocks for ever only keeps its
 // own thread; the process still ends whenever its main thread decides.
-// False, with the job dropped, when no thread can be started.
+// False, with the job dropped, when no thread can be started or there is
+// no memory to queue it. A job reports its own failures, running out of
+// memory included; one that throws is dropped and its thread lives on.
 bool runOnWorker(std::function<void()> job);
 
 }  // namespace qbh

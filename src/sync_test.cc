@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 
 namespace qbh {
@@ -31,6 +32,15 @@ TEST(SyncWorker, ABlockedJobDoesNotHoldUpTheNext) {
   EXPECT_EQ(second->waitTake(after(5s)), 2);
   release->put(true);
   EXPECT_EQ(first->waitTake(after(5s)), 1);
+}
+
+// A job that lets its failure out is dropped; the process and the pool go
+// on (whoever waits for its answer gives up at a deadline).
+TEST(SyncWorker, AJobThatThrowsIsDropped) {
+  auto next = std::make_shared<slot<int>>();
+  ASSERT_TRUE(runOnWorker([] { throw std::bad_alloc(); }));
+  ASSERT_TRUE(runOnWorker([next] { next->put(3); }));
+  EXPECT_EQ(next->waitTake(after(5s)), 3);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // System calls as the program makes them: repeated while a signal
-// interrupts them, with errno taken here, in one place. The outcome keeps
+// interrupts them, with errno taken here. errno enters the program at two
+// places only: sysCall, for calls that fail with -1 and may be repeated,
+// and error::fromErrno, for the few that fail otherwise (a null pointer)
+// or must not be repeated (a non-blocking connect); both read it at once,
+// before anything else can change it. The outcome keeps
 // the errno as a number, so that a call that is merely not ready yet
 // (EAGAIN on a non-blocking descriptor, a routine answer) costs no
 // allocation; err() makes the error when the caller fails with it.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "conn.h"
@@ -92,19 +93,32 @@ valueOr<std::vector<endpoint>> resolveNow(const std::string& host, const std::st
 
 // Numeric hosts and ports are taken at once; anything that needs the
 // resolver runs on a worker thread that the caller stops waiting for at
-// the deadline (getaddrinfo has no time-out of its own).
+// the deadline (getaddrinfo has no time-out of its own). Running out of
+// memory, here or on the worker, is a failed lookup too.
 valueOr<std::vector<endpoint>> resolve(const std::string& host, const std::string& service,
                                        deadline until) {
-  auto numeric = resolveNow(host, service, AI_NUMERICHOST | AI_NUMERICSERV);
-  if (!numeric.err) return numeric;
   using answer = valueOr<std::vector<endpoint>>;
-  auto box = std::make_shared<slot<answer>>();
-  if (!runOnWorker([host, service, box] { box->put(resolveNow(host, service, 0)); })) {
-    return {{}, error::plain("lookup: cannot start the resolver", errc::network)};
+  const answer noRoom{{}, error::outOfMemory(errc::network)};
+  try {
+    auto numeric = resolveNow(host, service, AI_NUMERICHOST | AI_NUMERICSERV);
+    if (!numeric.err) return numeric;
+    auto box = std::make_shared<slot<answer>>();
+    auto job = [host, service, box, noRoom] {
+      try {
+        box->put(resolveNow(host, service, 0));
+      } catch (const std::bad_alloc&) {
+        box->put(noRoom);  // a copy of an error that owns nothing
+      }
+    };
+    if (!runOnWorker(std::move(job))) {
+      return {{}, error::plain("lookup: cannot start the resolver", errc::network)};
+    }
+    auto got = box->waitTake(until);
+    if (!got) return {{}, error::plain("lookup: timed out", errc::network)};
+    return std::move(*got);
+  } catch (const std::bad_alloc&) {
+    return noRoom;
   }
-  auto got = box->waitTake(until);
-  if (!got) return {{}, error::plain("lookup: timed out", errc::network)};
-  return std::move(*got);
 }
 
 error connectOne(const endpoint& ep, deadline until) {

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <algorithm>
+
 namespace qbh {
 
 namespace {
@@ -19,14 +21,18 @@ std::pair<long, size_t> decodeAt(std::string_view s, size_t i) {
 }  // namespace
 
 bool utf8Truncated(std::string_view s) {
-  if (s.empty()) return false;
-  const uchar c = static_cast<uchar>(s[0]);
-  const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-  if (len == 1 || c > 0xF4 || s.size() >= len) return false;
-  for (size_t i = 1; i < s.size(); ++i) {
-    if ((static_cast<uchar>(s[i]) & 0xC0) != 0x80) return false;
+  if (s.empty() || s.size() >= 4 || static_cast<uchar>(s[0]) < 0x80) return false;
+  // Completed with continuation bytes, the prefix must make a sequence
+  // longer than itself by utf8Length's rules. Past the second byte any
+  // continuation byte serves; the second one's range depends on the
+  // first, and 0x80 or 0xA0 lies in each of them.
+  for (const uchar second : {uchar{0x80}, uchar{0xA0}}) {
+    uchar completed[4] = {0, second, 0x80, 0x80};
+    std::copy(s.begin(), s.end(), completed);
+    if (utf8Length(completed, completed + 4) > static_cast<int>(s.size())) return true;
+    if (s.size() > 1) break;  // the second byte is the prefix's own
   }
-  return true;
+  return false;
 }
 
 bool isUnicodeSpace(char32_t cp) {

@@ -1,7 +1,7 @@
 // Text rules shared across the program: UTF-8 sequences, Unicode white
 // space and trimming, ASCII case-insensitive comparison, decimal integers
-// and hexadecimal. Nothing here allocates but hexEncode and hexDecode into
-// a string.
+// and hexadecimal. Nothing here allocates but what appends to a string:
+// appendUtf8, hexEncode and hexDecode into a string.
 #pragma once
 
 #include <array>

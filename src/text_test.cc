@@ -41,6 +41,12 @@ TEST(Text, Utf8Truncated) {
       {"\xF0\x9F", true}, {"\xC2", true},     {"\xC2\xA0", false},
       {"\xE3x", false},    {"\x80", false},    {"\xC1", false},
       {"\xF5\x80", false}, {"a", false},       {"", false},
+      // Prefixes of nothing well-formed: an overlong form, a surrogate,
+      // a value above U+10FFFF.
+      {"\xE0\x80", false}, {"\xED\xA0", false}, {"\xF4\x90", false},
+      // The narrow second bytes at both ends of their ranges.
+      {"\xE0\xA0", true},  {"\xED\x9F", true},  {"\xF0\x90\x80", true},
+      {"\xF4\x8F\xBF", true}, {"\xF4", true},    {"\xE0", true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::PrintToString(k.in));

@@ -1,5 +1,6 @@
 // The sandbox self-test end to end: the built helper, run from a temporary
 // install root with "box-probe --config FILE", and its exact report line.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,46 @@ TEST_F(BoxProbeE2E, ConfigurationArguments) {
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.out, r.want);
   }
+}
+
+// Short of memory at any limit, a look-up through the resolver's worker
+// still gives its probe an outcome and the report is written: never an
+// abort of the helper's own, never an empty run that exits well. Where
+// glibc itself gives up, nothing of the helper's can answer, and the run
+// is passed over: below some limit its start-up, before main (status 127
+// with its message, or SIGSEGV); in narrow bands its resolver code, whose
+// failed allocation ends in SIGSEGV or in an assertion of its own.
+TEST_F(BoxProbeE2E, ShortOfMemoryTheReportIsStillWritten) {
+  if (!testkit::canLimitAddressSpace()) {
+    GTEST_SKIP() << "needs /usr/bin/prlimit and a helper built without a sanitizer";
+  }
+  writeText(dir / "probe.json", R"({"probes":["dns"],"dnsName":"localhost"})");
+  const std::string reports[] = {
+      R"({"v":1,"results":[{"id":"dns","outcome":"allowed"}]})" "\n",
+      R"({"v":1,"results":[{"id":"dns","outcome":"refused","kind":"network"}]})" "\n",
+      // The probe itself ran out of memory outside the look-up.
+      R"({"v":1,"results":[{"id":"dns","outcome":"refused","kind":"other"}]})" "\n",
+      badConfig,
+  };
+  size_t answered = 0;
+  for (size_t kib = 1536; kib <= 12288; kib += 8) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    auto r = testkit::runLimited(helper, {"box-probe", "--config", dir / "probe.json"}, kib << 10);
+    ASSERT_FALSE(r.timedOut);
+    if (r.signal == SIGSEGV) continue;
+    // glibc's failed assertion, with its message or, when it has no room
+    // for that, its fixed one; the helper's own aborts say nothing.
+    const bool glibcAssertion =
+        r.err.find("Assertion") != std::string::npos || r.err == "Unexpected error.\n";
+    if (r.signal == SIGABRT && glibcAssertion) continue;
+    if (r.status == 127 && r.err.starts_with("Fatal glibc error")) continue;
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(std::find(std::begin(reports), std::end(reports), r.out) != std::end(reports))
+        << r.out;
+    ++answered;
+  }
+  EXPECT_GT(answered, 1000u);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "io.h"
 #include "json.h"
 #include "stub.h"
+#include "sys.h"
 
 namespace {
 
@@ -57,9 +57,12 @@ qbh::stub::answer answerFor(const qbh::stub::request& r, bool testAnswers) {
 
 class requestLog {
  public:
-  bool open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    return fd_ >= 0;
+  qbh::error open(const std::string& path) {
+    auto r = qbh::sysCall(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); });
+    if (r.failed()) return r.err("open");
+    fd_ = static_cast<int>(r.value);
+    return {};
   }
   bool enabled() const { return fd_ >= 0; }
   // One line, written whole in one call so that lines from concurrent
@@ -101,8 +104,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   static requestLog log;
-  if (!logPath.empty() && !log.open(logPath)) {
-    std::fprintf(stderr, "bridge-stub: cannot open %s: %s\n", logPath.c_str(), std::strerror(errno));
+  if (qbh::error e = logPath.empty() ? qbh::error() : log.open(logPath)) {
+    std::fprintf(stderr, "bridge-stub: cannot open %s: %s\n", logPath.c_str(), e.message().c_str());
     return 2;
   }
   sigset_t set;

@@ -318,6 +318,14 @@ std::vector<hookUse> hooksOf(const docView& v) {
 
 using pick = std::function<bool(const std::string& event, const std::string& command)>;
 
+// Appends the valid JSON value `raw` without the white space between its
+// tokens, so that a layout alone never counts as a change.
+void compactInto(std::string& out, std::string_view raw) {
+  spans::writer w;
+  w.raw(raw);
+  out += w.text();
+}
+
 // The document as far as it is not the helper's (the hooks `mine` picks):
 // every member but "hooks" as it is, and within "hooks" every event,
 // entry and hook that is not the helper's, each at its place. An entry
@@ -326,7 +334,7 @@ using pick = std::function<bool(const std::string& event, const std::string& com
 std::string userView(std::string_view text, const docView& v, const pick& mine) {
   std::string out;
   auto put = [&](spans::span s) {
-    spans::appendCompact(out, text.substr(s.begin, s.size()));
+    compactInto(out, text.substr(s.begin, s.size()));
     out.push_back('\x1f');
   };
   for (size_t i = 0; i < v.topMembers.size(); ++i) {
@@ -350,19 +358,19 @@ std::string userView(std::string_view text, const docView& v, const pick& mine) 
         if (h.command && mine(ev.name, *h.command)) {
           ++helpers;
         } else {
-          spans::appendCompact(kept, text.substr(h.whole.begin, h.whole.size()));
+          compactInto(kept, text.substr(h.whole.begin, h.whole.size()));
           kept.push_back('\x1f');
         }
       }
       if (helpers > 0 && helpers == entry.hooks.size()) continue;
       entries += "\x1d";
       if (!entry.hooksArray) {
-        spans::appendCompact(entries, text.substr(entry.whole.begin, entry.whole.size()));
+        compactInto(entries, text.substr(entry.whole.begin, entry.whole.size()));
         continue;
       }
       for (const auto& m : spans::membersOf(text, entry.whole)) {
         if (nameOf(text, m.name) == "hooks") continue;
-        spans::appendCompact(entries, text.substr(m.name.begin, m.value.end - m.name.begin));
+        compactInto(entries, text.substr(m.name.begin, m.value.end - m.name.begin));
         entries.push_back('\x1f');
       }
       entries += "\x1chooks" + kept;

@@ -1,0 +1,2 @@
+// macOS: libc++ has no verbose terminate handler to replace.
+#include "terminate.h"
