@@ -243,6 +243,31 @@ TEST_F(SetupE2E, TheManifestNamesTheHelperThatIsThere) {
   EXPECT_NE(readText(manifest).find("\"path\":\"" + nativeRoot + "/native/quor-bridge-helper\""), std::string::npos);
 }
 
+TEST_F(SetupE2E, CheckNamesTheBuildFolderItRunsFromAndNoOther) {
+  // The tool knows its build folder only by where it runs: a copy in a
+  // folder that holds cmake_install.cmake (a build folder, moved) names
+  // that folder for the missing helper, an installed copy names none.
+  ::unlink(helper.c_str());
+  const std::string moved = resolved(dir.path()) + "/moved build";
+  writeText(moved + "/cmake_install.cmake", "");
+  const struct {
+    std::string folder, want;
+  } places[] = {
+      {moved, "Run: cmake --install '" + moved + "' --prefix " + root},
+      {root + "/bin", "Install it with cmake --install from its build folder, with --prefix " + root},
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.folder);
+    testkit::installCopy(QBH_SETUP_PATH, p.folder + "/quor-bridge-setup");
+    testkit::runOptions o;
+    o.env = {"HOME=" + home, "CLAUDE_CONFIG_DIR=", "CODEX_HOME="};
+    auto r = testkit::run(p.folder + "/quor-bridge-setup", {"check", root}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_TRUE(first.starts_with("FAIL helper: ") && first.ends_with(". " + p.want)) << r.out;
+  }
+}
+
 TEST_F(SetupE2E, HelpAndVersionGoToStandardOutput) {
   auto help = setup({"--help"});
   EXPECT_EQ(help.status, 0);

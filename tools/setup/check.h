@@ -26,7 +26,9 @@ struct checkOptions {
   bool system = false;                   // the machine-wide manifests instead of the user's
   std::string systemRoot = "/";
   std::string setupTool;                 // this tool's absolute path, for the commands it suggests
-  std::string buildDir;                  // the build the tool came from, if it is still there
+  // The folder this tool runs from: a build folder, which the missing
+  // helper can be installed from, when it holds cmake_install.cmake.
+  std::string buildDir;
 };
 
 // "ok  <what>", "FAIL <what>: <why>. <todo>", "WARN <what>: <why>. <todo>"

@@ -23,9 +23,6 @@
 #ifndef QBH_VERSION
 #define QBH_VERSION "unknown"
 #endif
-#ifndef QBH_BUILD_DIR
-#define QBH_BUILD_DIR ""
-#endif
 
 namespace {
 
@@ -128,7 +125,10 @@ int runCheck(arguments& a) {
   o.system = a.system;
   auto self = qbh::executablePath();
   o.setupTool = self.err ? "quor-bridge-setup" : self.value;
-  o.buildDir = QBH_BUILD_DIR;
+  // Found where it runs, not fixed at build time: the program is then the
+  // same from every checkout, and a copy run from its build folder names
+  // that folder, wherever it has moved.
+  if (!self.err) o.buildDir = qbh::dirOf(self.value);
   auto checks = runChecks(o);
   for (const auto& l : checks) std::printf("%s\n", format(l).c_str());
   return allPassed(checks) ? 0 : 1;
