@@ -261,8 +261,8 @@ checkLine hooksLine(const context& c, const std::string& what, const clientFileC
     }
     if (h.type != "command") {
       return fail(what,
-                  "its " + h.event + " hook is of type " + (h.type ? "\"" + *h.type + "\"" : "none") + ", which " +
-                      std::string(client.product) + " does not run as a command",
+                  "its " + h.event + " hook " + (h.type ? "is of type \"" + *h.type + "\"" : "has no type") +
+                      ", which " + std::string(client.product) + " does not run as a command",
                   command);
     }
     if (h.event == "PermissionRequest" && words == permissionWords) permission = true;

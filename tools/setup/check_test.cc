@@ -305,7 +305,7 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
       {"claude helper hook without a type", [](install& in) {
          replaceIn(in.files.claudeSettings, "\"type\": \"command\",", "");
        },
-       "FAIL claude-code hooks HOME/.claude/settings.json: its PermissionRequest hook is of type none, which "
+       "FAIL claude-code hooks HOME/.claude/settings.json: its PermissionRequest hook has no type, which "
        "Claude Code does not run as a command. Run: SETUP claude-code ROOT --write"},
       {"codex helper hook of another type", [](install& in) {
          replaceIn(in.files.codexConfig, "type = \"command\"", "type = \"prompt\"");
