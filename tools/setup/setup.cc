@@ -22,18 +22,18 @@ namespace {
 // generate-json-schema`. tests/ai_clients compares them with the pinned
 // clients, so that a client that adds or drops an event fails there.
 constexpr std::string_view claudeCodeEvents[] = {
-    "PreToolUse",        "PostToolUse",     "PostToolUseFailure", "PostToolBatch",     "Notification",
-    "UserPromptSubmit",  "UserPromptExpansion", "SessionStart",   "SessionEnd",        "Stop",
-    "StopFailure",       "Interrupt",       "SubagentStart",      "SubagentStop",      "PreCompact",
-    "PostCompact",       "PreModelSwitch",  "PostModelSwitch",    "PermissionRequest", "PermissionDenied",
-    "Setup",             "TeammateIdle",    "TaskCreated",        "TaskCompleted",     "Elicitation",
-    "ElicitationResult", "ConfigChange",    "WorktreeCreate",     "WorktreeRemove",    "InstructionsLoaded",
-    "CwdChanged",        "FileChanged",     "DirectoryAdded",     "MessageDisplay",    "PreSkillShellCommand",
+    "PreToolUse",        "PostToolUse",         "PostToolUseFailure", "PostToolBatch",     "Notification",
+    "UserPromptSubmit",  "UserPromptExpansion", "SessionStart",       "SessionEnd",        "Stop",
+    "StopFailure",       "Interrupt",           "SubagentStart",      "SubagentStop",      "PreCompact",
+    "PostCompact",       "PreModelSwitch",      "PostModelSwitch",    "PermissionRequest", "PermissionDenied",
+    "Setup",             "TeammateIdle",        "TaskCreated",        "TaskCompleted",     "Elicitation",
+    "ElicitationResult", "ConfigChange",        "WorktreeCreate",     "WorktreeRemove",    "InstructionsLoaded",
+    "CwdChanged",        "FileChanged",         "DirectoryAdded",     "MessageDisplay",    "PreSkillShellCommand",
 };
 constexpr std::string_view codexEvents[] = {
-    "PreModelRequest", "PostModelRequest", "PreToolUse",       "PermissionRequest", "PostToolUse",
-    "PreCompact",      "PostCompact",      "SessionStart",     "SessionEnd",        "UserPromptSubmit",
-    "SubagentStart",   "SubagentStop",     "Stop",             "Interrupt",
+    "PreModelRequest", "PostModelRequest", "PreToolUse",   "PermissionRequest", "PostToolUse",
+    "PreCompact",      "PostCompact",      "SessionStart", "SessionEnd",        "UserPromptSubmit",
+    "SubagentStart",   "SubagentStop",     "Stop",         "Interrupt",
 };
 // Codex clamps these hooks' time-outs (it warns "clamping SessionEnd hook
 // timeout to 3s"), as it may be quitting or cutting a turn short.
