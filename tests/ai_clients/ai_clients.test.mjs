@@ -4,7 +4,7 @@
 // The clients run without a login: `claude doctor`, `claude mcp`, `codex
 // mcp`, Codex's app-server (`hooks/list`, the JSON schema), and for what
 // only a turn shows, `claude -p` against a local stand-in of the model API
-// that answers every turn with "hello". The helper runs from a temporary
+// (it asks for one Bash command, or just says "hello"). The helper runs from a temporary
 // install root served by the stand-in Bridge.
 //
 // Environment: QBH_HELPER, QBH_SETUP and QBH_BRIDGE_STUB (built binaries;
@@ -61,7 +61,7 @@ function run(command, args, { env, cwd, input, limit = runLimit } = {}) {
 // A scratch install root with the helper, served by the stand-in Bridge,
 // and a scratch HOME in which both clients have run.
 class Scratch {
-  async start() {
+  async start(stubFlags = []) {
     this.tmp = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'qbh-ai-clients-')));
     this.root = path.join(this.tmp, 'root');
     this.home = path.join(this.tmp, 'home');
@@ -74,7 +74,7 @@ class Scratch {
     this.config = path.join(this.home, '.codex', 'config.toml');
     this.log = path.join(this.tmp, 'bridge.jsonl');
     this.env = { PATH: `${bin}:${process.env.PATH}`, HOME: this.home, TMPDIR: this.tmp, LANG: 'C.UTF-8', ...quiet };
-    const child = spawn(stubBuilt, ['--root', this.root, '--log', this.log], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(stubBuilt, ['--root', this.root, '--log', this.log, ...stubFlags], { stdio: ['ignore', 'pipe', 'inherit'] });
     this.stub = child;
     this.stubExited = new Promise((r) => child.once('exit', r));
     let out = '';
@@ -128,13 +128,20 @@ class Scratch {
     return answers[0].data[0];
   }
 
-  // One turn of `claude -p` against a stand-in model API on this machine.
-  async claudeTurn() {
+  // One turn of `claude -p` against a stand-in model API on this machine:
+  // with `bash`, the model asks to run that command first.
+  async claudeTurn(bash) {
     const server = http.createServer((req, res) => {
-      req.resume();
+      let body = '';
+      req.on('data', (d) => { body += d; });
       req.on('end', () => {
+        const messages = JSON.parse(body).messages;
+        const last = messages[messages.length - 1].content;
+        const answered = Array.isArray(last) && last.some((c) => c.type === 'tool_result');
         res.writeHead(200, { 'content-type': 'text/event-stream' });
-        for (const event of helloStream) res.write(`event: ${event.type}\ndata: ${JSON.stringify(event)}\n\n`);
+        for (const event of bash && !answered ? bashStream(bash) : helloStream) {
+          res.write(`event: ${event.type}\ndata: ${JSON.stringify(event)}\n\n`);
+        }
         res.end();
       });
     });
@@ -155,6 +162,16 @@ const helloStream = [
   { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: 'hello' } },
   { type: 'content_block_stop', index: 0 },
   { type: 'message_delta', delta: { stop_reason: 'end_turn', stop_sequence: null }, usage: { output_tokens: 1 } },
+  { type: 'message_stop' },
+];
+
+// A model reply that asks to run `command` with the Bash tool.
+const bashStream = (command) => [
+  helloStream[0],
+  { type: 'content_block_start', index: 0, content_block: { type: 'tool_use', id: 'toolu_1', name: 'Bash', input: {} } },
+  { type: 'content_block_delta', index: 0, delta: { type: 'input_json_delta', partial_json: JSON.stringify({ command, description: 'a file' }) } },
+  { type: 'content_block_stop', index: 0 },
+  { type: 'message_delta', delta: { stop_reason: 'tool_use', stop_sequence: null }, usage: { output_tokens: 1 } },
   { type: 'message_stop' },
 ];
 
@@ -190,8 +207,8 @@ function appServer(scratch, requests) {
 }
 
 // Runs `body` with a fresh scratch install and home, ended on every way out.
-async function withScratch(body) {
-  const s = await new Scratch().start();
+async function withScratch(body, stubFlags = []) {
+  const s = await new Scratch().start(stubFlags);
   try {
     await body(s);
   } finally {
@@ -264,6 +281,31 @@ test('claude-code --remove leaves Claude Code with nothing of the helper and the
   assert.equal((await s.claude('mcp', 'list')).stdout, before);
   assert.doesNotMatch(fs.readFileSync(path.join(s.home, '.claude.json'), 'utf8'), /quor-bridge-helper/);
 }));
+
+test('a Claude Code turn asks the helper\'s permission hook, and the Bridge\'s allow runs the tool', () => withScratch(async (s) => {
+  const marker = path.join(s.tmp, 'allowed');
+  assert.equal((await s.setup('claude-code', s.root, '--write')).code, 0);
+  const turn = await s.claudeTurn(`touch ${marker}`);
+  assert.equal(turn.code, 0, turn.out);
+  const asked = s.bridgeRequests().filter((r) => r.path === '/hooks/permission');
+  assert.equal(asked.length, 1, JSON.stringify(s.bridgeRequests()));
+  assert.deepEqual(JSON.parse(asked[0].body).tool_input.command, `touch ${marker}`);
+  assert.ok(fs.existsSync(marker), 'the Bridge allowed the command');
+}));
+
+test('a permission hook timeout shorter than the helper\'s wait: Claude Code stops the helper, and check warns', () => withScratch(async (s) => {
+  // The Bridge never answers: the helper would wait 115 s, the hook's
+  // timeout ends it after 1 s and the command is not allowed.
+  const marker = path.join(s.tmp, 'allowed');
+  assert.equal((await s.setup('claude-code', s.root, '--write')).code, 0);
+  fs.writeFileSync(s.settings, fs.readFileSync(s.settings, 'utf8').replace('"timeout": 120', '"timeout": 1'));
+  assert.deepEqual(await s.doctorInvalid(), []);
+  const turn = await s.claudeTurn(`touch ${marker}`);
+  assert.equal(turn.code, 0, turn.out);
+  assert.equal(s.bridgeRequests().filter((r) => r.path === '/hooks/permission').length, 1);
+  assert.equal(fs.existsSync(marker), false);
+  assert.match(await s.checkLine('WARN claude-code hooks'), /its PermissionRequest hook's timeout is 1 s, shorter than the helper's 115 s wait/);
+}, ['--never']));
 
 test('codex --write: Codex shows the server and the hooks as written', () => withScratch(async (s) => {
   const events = await setupEvents(s, 'codex');
@@ -347,20 +389,6 @@ test('a helper hook of another type: neither client runs it, and check fails it'
   assert.deepEqual(untyped.hooks, []);
   assert.match(untyped.errors.map((e) => e.message).join('\n'), /missing field `type`/);
   assert.match(await s.checkLine('FAIL codex hooks'), /has no type, so Codex runs none of the hooks/);
-}));
-
-test('a hook time-out shorter than the helper\'s wait: Claude Code stops the hook, and check warns', () => withScratch(async (s) => {
-  const marker = path.join(s.tmp, 'late');
-  fs.writeFileSync(s.settings, JSON.stringify({ hooks: { UserPromptSubmit: [{ hooks: [{ type: 'command', command: `sleep 3; touch ${marker}`, timeout: 1 }] }] } }));
-  const turn = await s.claudeTurn();
-  assert.equal(turn.code, 0, turn.out);
-  await new Promise((r) => setTimeout(r, 3000));
-  assert.equal(fs.existsSync(marker), false, 'the hook was stopped after its 1 s');
-
-  assert.equal((await s.setup('claude-code', s.root, '--write')).code, 0);
-  fs.writeFileSync(s.settings, fs.readFileSync(s.settings, 'utf8').replace('"timeout": 120', '"timeout": 1'));
-  assert.deepEqual(await s.doctorInvalid(), []);
-  assert.match(await s.checkLine('WARN claude-code hooks'), /its PermissionRequest hook's timeout is 1 s, shorter than the helper's 115 s wait/);
 }));
 
 test('Codex\'s server: enabled = false switches it off, and a missing tool_timeout_sec is a warning', () => withScratch(async (s) => {
