@@ -3,8 +3,9 @@
 // and `codex --write` put in a scratch HOME, and what `--remove` leaves.
 // The clients run without a login: `claude doctor`, `claude mcp`, `codex
 // mcp`, Codex's app-server (`hooks/list`, the JSON schema), and for what
-// only a turn shows, `claude -p` against a local stand-in of the model API
-// (it asks for one Bash command, or just says "hello"). The helper runs from a temporary
+// only a turn shows, `claude -p` and `codex exec` against local stand-ins
+// of the model APIs (Claude's may ask for one Bash command; both say
+// "hello"). The helper runs from a temporary
 // install root served by the stand-in Bridge.
 //
 // Environment: QBH_HELPER, QBH_SETUP and QBH_BRIDGE_STUB (built binaries;
@@ -32,7 +33,12 @@ const claude = path.join(bin, 'claude');
 const codex = path.join(bin, 'codex');
 const runLimit = 30_000;  // ms for any one command
 
-// Neither client updates itself, reports, or fetches anything it may skip.
+// Neither client updates itself, reports, or fetches anything it may skip:
+// Claude Code by its environment, Codex by settings on its command line
+// (its analytics would otherwise hold up every exit for a few seconds, and
+// it syncs a plugin catalogue from GitHub), which keeps config.toml the
+// file under test.
+const codexQuiet = ['-c', 'analytics.enabled=false', '-c', 'features.plugins=false'];
 const quiet = {
   DISABLE_TELEMETRY: '1',
   DISABLE_AUTOUPDATER: '1',
@@ -54,6 +60,8 @@ function run(command, args, { env, cwd, input, limit = runLimit } = {}) {
       clearTimeout(timer);
       resolve({ code, signal, stdout, stderr, out: stdout + stderr });
     });
+    // A program may end before it reads its input.
+    child.stdin.on('error', () => {});
     child.stdin.end(input ?? '');
   });
 }
@@ -103,7 +111,7 @@ class Scratch {
     return run(claude, args, { env: this.env, cwd: this.home });
   }
   codex(...args) {
-    return run(codex, args, { env: this.env, cwd: this.home });
+    return run(codex, [...codexQuiet, ...args], { env: this.env, cwd: this.home });
   }
 
   // The check line that starts with `start`.
@@ -153,7 +161,45 @@ class Scratch {
       server.close();
     }
   }
+
+  // Marks every hook that Codex lists as reviewed and trusted, as the user
+  // does when Codex asks.
+  async trustCodexHooks() {
+    const listed = await this.codexHooks();
+    const state = listed.hooks.map((h) => `[hooks.state."${h.key}"]\ntrusted_hash = "${h.currentHash}"\n`);
+    fs.appendFileSync(this.config, '\n' + state.join('\n'));
+  }
+
+  // One turn of `codex exec` against a stand-in Responses API on this
+  // machine, named as a provider of its own on the command line.
+  async codexTurn() {
+    const server = http.createServer((req, res) => {
+      req.resume();
+      req.on('end', () => {
+        res.writeHead(200, { 'content-type': 'text/event-stream' });
+        for (const event of responsesHello) res.write(`event: ${event.type}\ndata: ${JSON.stringify(event)}\n\n`);
+        res.end();
+      });
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const provider = ['model_provider="stand-in"', 'model_providers.stand-in.name="stand-in"',
+        `model_providers.stand-in.base_url="http://127.0.0.1:${server.address().port}/v1"`,
+        'model_providers.stand-in.wire_api="responses"', 'model_providers.stand-in.env_key="QBH_STAND_IN_KEY"'];
+      const args = [...codexQuiet, 'exec', '--skip-git-repo-check', ...provider.flatMap((c) => ['-c', c]), 'hi'];
+      return await run(codex, args, { env: { ...this.env, QBH_STAND_IN_KEY: 'scratch' }, cwd: this.home });
+    } finally {
+      server.close();
+    }
+  }
 }
+
+// A whole reply, as the Responses API streams it.
+const responsesHello = [
+  { type: 'response.created', response: { id: 'resp_1' } },
+  { type: 'response.output_item.done', item: { type: 'message', role: 'assistant', id: 'msg_1', content: [{ type: 'output_text', text: 'hello' }] } },
+  { type: 'response.completed', response: { id: 'resp_1', usage: { input_tokens: 1, input_tokens_details: null, output_tokens: 1, output_tokens_details: null, total_tokens: 2 } } },
+];
 
 // A whole model reply, as the Messages API streams it.
 const helloStream = [
@@ -179,7 +225,7 @@ const bashStream = (command) => [
 // to their results, in order.
 function appServer(scratch, requests) {
   return new Promise((resolve, reject) => {
-    const child = spawn(codex, ['app-server'], { env: scratch.env, cwd: scratch.home, stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(codex, [...codexQuiet, 'app-server'], { env: scratch.env, cwd: scratch.home, stdio: ['pipe', 'pipe', 'pipe'] });
     const results = new Map();
     let buffer = '', stderr = '';
     const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(`app-server did not answer:\n${stderr}`)); }, runLimit);
@@ -335,6 +381,32 @@ test('codex --write: Codex shows the server and the hooks as written', () => wit
   assert.match(await s.checkLine('ok  codex MCP server'), /config\.toml$/);
   assert.match(await s.checkLine('ok  codex hooks'), /config\.toml$/);
 }));
+
+test('a Codex turn runs the helper\'s hooks once they are trusted, and they reach the Bridge', () => withScratch(async (s) => {
+  assert.equal((await s.setup('codex', s.root, '--events', 'SessionStart,UserPromptSubmit,Stop', '--write')).code, 0);
+  const untrusted = await s.codexTurn();
+  assert.equal(untrusted.code, 0, untrusted.out);
+  assert.deepEqual(s.bridgeRequests().filter((r) => r.path === '/hooks/event'), [], 'Codex runs no hook it was not told to trust');
+
+  await s.trustCodexHooks();
+  const turn = await s.codexTurn();
+  assert.equal(turn.code, 0, turn.out);
+  for (const e of ['SessionStart', 'UserPromptSubmit', 'Stop']) assert.match(turn.out, new RegExp(`^hook: ${e} Completed$`, 'm'));
+  const events = s.bridgeRequests().filter((r) => r.path === '/hooks/event').map((r) => JSON.parse(r.body).hook_event_name);
+  assert.deepEqual(events, ['SessionStart', 'UserPromptSubmit', 'Stop']);
+}));
+
+test('a Codex hook timeout shorter than the helper\'s wait: Codex stops the helper, and check warns', () => withScratch(async (s) => {
+  // The Bridge never answers: the helper would wait 10 s, Codex stops it after 1 s.
+  assert.equal((await s.setup('codex', s.root, '--events', 'UserPromptSubmit', '--write')).code, 0);
+  fs.writeFileSync(s.config, fs.readFileSync(s.config, 'utf8').replace('timeout = 15', 'timeout = 1'));
+  await s.trustCodexHooks();
+  const turn = await s.codexTurn();
+  assert.equal(turn.code, 0, turn.out);
+  assert.match(turn.out, /^hook: UserPromptSubmit Failed$/m);
+  assert.equal(s.bridgeRequests().filter((r) => r.path === '/hooks/event').length, 1);
+  assert.match(await s.checkLine('WARN codex hooks'), /its UserPromptSubmit hook's timeout is 1 s, shorter than the helper's 10 s wait/);
+}, ['--never']));
 
 test('codex --remove leaves Codex with nothing of the helper and the user\'s own as they were', () => withScratch(async (s) => {
   const ownText = '# mine\n[mcp_servers.mine]\ncommand = "/bin/true"\n\n[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ntype = "command"\ncommand = "say done"\n';
