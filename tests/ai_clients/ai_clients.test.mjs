@@ -5,8 +5,8 @@
 // mcp`, Codex's app-server (`hooks/list`, the JSON schema), and for what
 // only a turn shows, `claude -p` and `codex exec` against local stand-ins
 // of the model APIs (Claude's may ask for one Bash command; both say
-// "hello"). The helper runs from a temporary
-// install root served by the stand-in Bridge.
+// "hello"). The helper runs from a temporary install root served by the
+// stand-in Bridge.
 //
 // Environment: QBH_HELPER, QBH_SETUP and QBH_BRIDGE_STUB (built binaries;
 // default the release build). scripts/real-clients runs this file in a
@@ -49,20 +49,20 @@ const quiet = {
 
 // Runs a program to its end, or kills it at the limit; resolves to its
 // status and output.
-function run(command, args, { env, cwd, input, limit = runLimit } = {}) {
+function run(command, args, { env, cwd }) {
   return new Promise((resolve) => {
     const child = spawn(command, args, { env, cwd, stdio: ['pipe', 'pipe', 'pipe'] });
     let stdout = '', stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), limit);
+    const timer = setTimeout(() => child.kill('SIGKILL'), runLimit);
     child.on('close', (code, signal) => {
       clearTimeout(timer);
       resolve({ code, signal, stdout, stderr, out: stdout + stderr });
     });
-    // A program may end before it reads its input.
+    // A program may end before it reads its (empty) input.
     child.stdin.on('error', () => {});
-    child.stdin.end(input ?? '');
+    child.stdin.end();
   });
 }
 
