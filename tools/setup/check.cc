@@ -236,28 +236,59 @@ std::optional<clientFileContent> readClientFile(context& c, const std::string& w
 }
 
 // The hooks line of a client: the permission hook must run this install's
-// helper, and no hook may run another install's.
+// helper, as a command the client runs, and no hook may run another
+// install's.
 checkLine hooksLine(const context& c, const std::string& what, const clientFileContent& file, const aiClient& client,
                     const std::string& path) {
   std::string command = c.setupCommand(std::string(client.id));
+  const bool codex = &client == &codexClient;
   if (!file.hooksSwitchedOff.empty()) {
     return fail(what, "hooks are switched off (" + file.hooksSwitchedOff[0] + ")",
-                "Set it to true in " + path + ", or take it out");
+                std::string("Set it to ") + (codex ? "true" : "false") + " in " + path + ", or take it out");
   }
   bool permission = false, any = false;
   const std::vector<std::string> permissionWords{c.helper, "hook", "permission", "--client", std::string(client.id)};
   for (const auto& h : file.hooks) {
+    // Codex loads no hook of a file in which one lacks its type.
+    if (codex && !h.type) {
+      return fail(what, "its " + h.event + " hook " + h.command + " has no type, so Codex runs none of the hooks",
+                  "Add type = \"command\" to that hook in " + path);
+    }
     if (!runsHelper(h.command)) continue;
     any = true;
     auto words = shellWords(h.command);
     if (words[0] != c.helper) {
       return fail(what, "its " + h.event + " hook runs " + words[0] + ", not this install's helper", command);
     }
+    if (h.type != "command") {
+      return fail(what,
+                  "its " + h.event + " hook " + (h.type ? "is of type \"" + *h.type + "\"" : "has no type") +
+                      ", which " + std::string(client.product) + " does not run as a command",
+                  command);
+    }
     if (h.event == "PermissionRequest" && words == permissionWords) permission = true;
   }
   if (!any) return fail(what, "not set up (no hook runs this install's helper)", command);
   if (!permission) return fail(what, "no PermissionRequest hook runs this install's helper", command);
   return ok(what);
+}
+
+// A warning for each hook of this install's helper whose time-out ends
+// before the helper's own wait for the Bridge: the client still runs it,
+// but stops it before a slow answer arrives.
+void hookTimeoutLines(context& c, const std::string& what, const clientFileContent& file, const aiClient& client) {
+  for (const auto& h : file.hooks) {
+    if (!h.timeout || !runsThisHelper(h.command, c.helper)) continue;
+    const auto wait = helperWaitFor(h.command);
+    if (*h.timeout >= static_cast<double>(wait.count())) continue;
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", *h.timeout);
+    c.out.push_back(warn(what,
+                         "its " + h.event + " hook's timeout is " + value + " s, shorter than the helper's " +
+                             seconds(wait) + " wait for Quor Bridge, so " + std::string(client.product) +
+                             " stops it before a slow answer",
+                         c.setupCommand(std::string(client.id))));
+  }
 }
 
 // The server of `servers` that runs this install's helper for `client`,
@@ -315,6 +346,7 @@ void checkClaude(context& c) {
   std::string setup = c.setupCommand("claude-code");
   if (auto settings = readClientFile(c, hooksWhat, f.claudeSettings, claudeJson, setup)) {
     c.out.push_back(hooksLine(c, hooksWhat, *settings, claudeCodeClient, f.claudeSettings));
+    hookTimeoutLines(c, hooksWhat, *settings, claudeCodeClient);
     checkClaudeToolTimeout(c, *settings, f.claudeSettings);
   }
   options o;
@@ -335,9 +367,14 @@ void checkCodex(context& c) {
   if (!config) return;
   if (const serverUse* s = findServer(c, serverWhat, config->servers, codexClient, setup)) {
     const double relay = static_cast<double>(mcpDeadline.count());
-    if (!s->toolTimeoutSec) {
-      c.out.push_back(fail(serverWhat,
-                           "it sets no tool_timeout_sec, so Codex gives up on a tool call after " +
+    if (!s->enabled) {
+      c.out.push_back(fail(serverWhat, "its server " + s->name + " is switched off (enabled = false)",
+                           "Set enabled = true in [mcp_servers." + s->name + "] of " + f.codexConfig +
+                               ", or take it out"));
+    } else if (!s->toolTimeoutSec) {
+      // Codex 0.177 waits out a call without one; older versions stop at 60 s.
+      c.out.push_back(warn(serverWhat,
+                           "it sets no tool_timeout_sec, so older Codex versions give up on a tool call after " +
                                seconds(codexDefaultToolTimeout) + ", before the relay's " + seconds(mcpDeadline) +
                                " wait for Quor Bridge is over",
                            setup));
@@ -352,12 +389,14 @@ void checkCodex(context& c) {
       c.out.push_back(ok(serverWhat));
     }
   }
-  c.out.push_back(hooksLine(c, "codex hooks " + f.codexConfig, *config, codexClient, f.codexConfig));
+  const std::string hooksWhat = "codex hooks " + f.codexConfig;
+  c.out.push_back(hooksLine(c, hooksWhat, *config, codexClient, f.codexConfig));
+  hookTimeoutLines(c, hooksWhat, *config, codexClient);
   // Codex runs every hook of a group when its matcher matches: a hook of
   // the user's in the helper's group runs wherever the helper's does.
   for (const hookUse& h : config->sharingHelpersGroup) {
     std::string hook = h.command.empty() ? "a hook without a command" : h.command;
-    c.out.push_back(warn("codex hooks " + f.codexConfig,
+    c.out.push_back(warn(hooksWhat,
                          "a [[hooks." + h.event + "]] group runs this helper's hook and also " + hook +
                              ", which then runs wherever the helper's does",
                          "Move " + hook + " into a [[hooks." + h.event + "]] group of its own in " + f.codexConfig));

@@ -39,8 +39,9 @@ std::string format(const checkLine& l);
 // that group or others may read), the three tokens, the two sockets
 // (challenge and proof only; no request is sent), with extension ids
 // each installed browser's manifest, then the Claude Code and Codex
-// entries and the time-outs that decide whether the relay's answers
-// arrive (skipped for a client whose folder does not exist).
+// entries, the settings that switch them off and the time-outs that
+// decide whether the helper's answers arrive (skipped for a client whose
+// folder does not exist).
 std::vector<checkLine> runChecks(const checkOptions& o);
 
 // True when no line is a failure.

@@ -137,6 +137,15 @@ void codexToolTimeout(install& in, const std::string& line) {
   writeText(in.files.codexConfig, config);
 }
 
+// The file with the first `from` in it replaced by `to`.
+void replaceIn(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = readText(path);
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << text;
+  text.replace(at, from.size(), to);
+  writeText(path, text);
+}
+
 void writeKey(const install& in, const char* file, const std::string& content, mode_t mode = 0600) {
   writeText(in.root + "/" + file, content);
   ::chmod((in.root + "/" + file).c_str(), mode);
@@ -247,7 +256,7 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
        "FAIL claude-code hooks HOME/.claude/settings.json: not set up (no hook runs this install's helper). "
        "Run: SETUP claude-code ROOT --write"},
       {"settings without the permission hook", [](install& in) {
-         writeText(in.home + "/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"command":")" + in.helper +
+         writeText(in.home + "/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":")" + in.helper +
                                                            R"( hook event --client claude-code"}]}]}})");
        },
        "FAIL claude-code hooks HOME/.claude/settings.json: no PermissionRequest hook runs this install's helper. "
@@ -277,9 +286,6 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
        "FAIL codex MCP server HOME/.codex/config.toml: missing. Run: SETUP codex ROOT --write"},
       {"codex config not TOML", [](install& in) { writeText(in.home + "/.codex/config.toml", "[a\n"); },
        "FAIL codex MCP server HOME/.codex/config.toml: it is not valid TOML"},
-      {"codex server without a tool time-out", [](install& in) { codexToolTimeout(in, ""); },
-       "FAIL codex MCP server HOME/.codex/config.toml: it sets no tool_timeout_sec, so Codex gives up on a tool call "
-       "after 60 s, before the relay's 130 s wait for Quor Bridge is over. Run: SETUP codex ROOT --write"},
       {"codex tool time-out too short", [](install& in) { codexToolTimeout(in, "tool_timeout_sec = 60\n"); },
        "FAIL codex MCP server HOME/.codex/config.toml: its tool_timeout_sec is 60, shorter than the relay's 130 s "
        "wait for Quor Bridge, so Codex gives up on slower answers. Set tool_timeout_sec = 140 in "
@@ -295,6 +301,37 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
          writeText(in.home + "/.codex/config.toml", "[features]\ncodex_hooks = false\n\n" + readText(in.files.codexConfig));
        },
        "FAIL codex hooks HOME/.codex/config.toml: hooks are switched off ([features] codex_hooks = false)."},
+      {"claude hooks all switched off", [](install& in) {
+         replaceIn(in.files.claudeSettings, "{", "{\"disableAllHooks\": true,");
+       },
+       "FAIL claude-code hooks HOME/.claude/settings.json: hooks are switched off (\"disableAllHooks\": true). Set it "
+       "to false in HOME/.claude/settings.json, or take it out"},
+      {"claude helper hook of another type", [](install& in) {
+         replaceIn(in.files.claudeSettings, "\"type\": \"command\"", "\"type\": \"prompt\"");
+       },
+       "FAIL claude-code hooks HOME/.claude/settings.json: its PermissionRequest hook is of type \"prompt\", which "
+       "Claude Code does not run as a command. Run: SETUP claude-code ROOT --write"},
+      {"claude helper hook without a type", [](install& in) {
+         replaceIn(in.files.claudeSettings, "\"type\": \"command\",", "");
+       },
+       "FAIL claude-code hooks HOME/.claude/settings.json: its PermissionRequest hook has no type, which "
+       "Claude Code does not run as a command. Run: SETUP claude-code ROOT --write"},
+      {"codex helper hook of another type", [](install& in) {
+         replaceIn(in.files.codexConfig, "type = \"command\"", "type = \"prompt\"");
+       },
+       "FAIL codex hooks HOME/.codex/config.toml: its PermissionRequest hook is of type \"prompt\", which Codex "
+       "does not run as a command. Run: SETUP codex ROOT --write"},
+      {"codex hook of the user's without a type", [](install& in) {
+         writeText(in.files.codexConfig, readText(in.files.codexConfig) +
+                                             "\n[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"notify-send done\"\n");
+       },
+       "FAIL codex hooks HOME/.codex/config.toml: its Stop hook notify-send done has no type, so Codex runs none of "
+       "the hooks. Add type = \"command\" to that hook in HOME/.codex/config.toml"},
+      {"codex server switched off", [](install& in) {
+         replaceIn(in.files.codexConfig, "tool_timeout_sec = 140\n", "tool_timeout_sec = 140\nenabled = false\n");
+       },
+       "FAIL codex MCP server HOME/.codex/config.toml: its server quor-bridge is switched off (enabled = false). Set "
+       "enabled = true in [mcp_servers.quor-bridge] of HOME/.codex/config.toml, or take it out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,6 +427,78 @@ TEST(Check, TimeOutsAtTheRelaysOwnPassAndClaudeCodesOwnIsAWarning) {
         << all;
     EXPECT_EQ(all.find("FAIL"), std::string::npos) << all;
   }
+}
+
+// What the client still runs, but cuts short: a warning whose Run: line
+// (a --write) takes it away again.
+TEST(Check, HookAndToolTimeOutsThatCutTheHelperShortAreWarningsThatWriteFixes) {
+  struct warnCase {
+    const char* name;
+    std::function<void(install&)> change;
+    std::string want;  // the warning, with HOME for the home; "" for none
+  };
+  auto inFile = [](bool codex, const char* from, const char* to) {
+    return [=](install& in) { replaceIn(codex ? in.files.codexConfig : in.files.claudeSettings, from, to); };
+  };
+  const warnCase cases[] = {
+      {"codex server without a tool time-out", [](install& in) { codexToolTimeout(in, ""); },
+       "WARN codex MCP server HOME/.codex/config.toml: it sets no tool_timeout_sec, so older Codex versions give up "
+       "on a tool call after 60 s, before the relay's 130 s wait for Quor Bridge is over. Run: SETUP codex ROOT "
+       "--write"},
+      {"claude permission hook just shorter than its wait", inFile(false, "\"timeout\": 120", "\"timeout\": 114.5"),
+       "WARN claude-code hooks HOME/.claude/settings.json: its PermissionRequest hook's timeout is 114.5 s, shorter "
+       "than the helper's 115 s wait for Quor Bridge, so Claude Code stops it before a slow answer. Run: SETUP "
+       "claude-code ROOT --write"},
+      {"claude permission hook as long as its wait", inFile(false, "\"timeout\": 120", "\"timeout\": 115"), ""},
+      {"codex event hook just shorter than its wait", inFile(true, "timeout = 15", "timeout = 9"),
+       "WARN codex hooks HOME/.codex/config.toml: its Stop hook's timeout is 9 s, shorter than the helper's 10 s wait "
+       "for Quor Bridge, so Codex stops it before a slow answer. Run: SETUP codex ROOT --write"},
+      {"codex event hook as long as its wait", inFile(true, "timeout = 15", "timeout = 10"), ""},
+      {"claude hooks switched on", [](install& in) { replaceIn(in.files.claudeSettings, "{", "{\"disableAllHooks\":false,"); },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install in;
+    c.change(in);
+    std::string want = c.want;
+    for (auto [word, path] : {std::pair{std::string("ROOT"), in.root}, std::pair{std::string("HOME"), in.home},
+                              std::pair{std::string("SETUP"), setupTool}}) {
+      for (size_t at; (at = want.find(word)) != std::string::npos;) want.replace(at, word.size(), path);
+    }
+    auto lines = in.run(false);
+    EXPECT_TRUE(allPassed(lines));
+    auto text = install::text(lines);
+    std::string all;
+    for (const auto& l : text) all += l + "\n";
+    EXPECT_EQ(all.find("WARN") == std::string::npos, want.empty()) << all;
+    if (want.empty()) continue;
+    EXPECT_NE(std::find(text.begin(), text.end(), want), text.end()) << all;
+    // The Run: line, a --write of the same set-up, leaves nothing to warn of.
+    options o = sampleFor(in.helper);
+    o.events = std::nullopt;
+    ASSERT_FALSE((c.want.find("codex") != std::string::npos ? installCodex(in.files, o) : installClaude(in.files, o)).err);
+    all.clear();
+    for (const auto& l : install::text(in.run(false))) all += l + "\n";
+    EXPECT_EQ(all.find("WARN"), std::string::npos) << all;
+  }
+}
+
+// The Run: line of a hook the client does not run as a command sets it
+// up so that it does.
+TEST(Check, AHelperHookOfAnotherTypeIsSetRightByWrite) {
+  install in;
+  replaceIn(in.files.claudeSettings, "\"type\": \"command\"", "\"type\": \"prompt\"");
+  replaceIn(in.files.codexConfig, "type = \"command\"", "type = \"prompt\"");
+  EXPECT_FALSE(allPassed(in.run(false)));
+  options o = sampleFor(in.helper);
+  o.events = std::nullopt;
+  ASSERT_FALSE(installClaude(in.files, o).err);
+  ASSERT_FALSE(installCodex(in.files, o).err);
+  auto lines = in.run(false);
+  std::string all;
+  for (const auto& l : install::text(lines)) all += l + "\n";
+  EXPECT_TRUE(allPassed(lines)) << all;
 }
 
 TEST(Check, EveryNamedExtensionMustBeAllowed) {

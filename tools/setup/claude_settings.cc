@@ -130,7 +130,7 @@ class linearBuilder : public nlohmann::json_sax<json> {
 };
 
 // The top-level members the read of a client's file needs.
-constexpr std::string_view readMembers[] = {"hooks", "mcpServers", "env"};
+constexpr std::string_view readMembers[] = {"hooks", "mcpServers", "env", "disableAllHooks"};
 
 // The document as far as `only` asks, or why it is not one.
 template <typename Input>
@@ -176,7 +176,11 @@ std::vector<hookUse> hooksOf(const json& doc) {
     if (!entries.is_array()) continue;
     for (const auto& entry : entries) {
       for (const auto& h : arrayAt(entry, "hooks")) {
-        if (auto c = stringAt(h, "command")) out.push_back({event, *c});
+        const json* timeout = memberAt(h, "timeout");
+        if (auto c = stringAt(h, "command")) {
+          out.push_back({event, *c, stringAt(h, "type"),
+                         timeout && timeout->is_number() ? std::optional(timeout->get<double>()) : std::nullopt});
+        }
       }
     }
   }
@@ -202,6 +206,9 @@ clientFileContent contentOf(const json& doc) {
   const json* timeout = memberAt(objectAt(doc, "env"), "MCP_TOOL_TIMEOUT");
   if (timeout && timeout->is_string()) c.mcpToolTimeout = timeout->get<std::string>();
   else if (timeout && timeout->is_number()) c.mcpToolTimeout = timeout->dump();
+  if (const json* off = memberAt(doc, "disableAllHooks"); off && off->is_boolean() && off->get<bool>()) {
+    c.hooksSwitchedOff.push_back("\"disableAllHooks\": true");
+  }
   return c;
 }
 

@@ -46,7 +46,13 @@ std::vector<hookUse> hooksOf(const toml::table& doc) {
       for (const auto& h : arrayAt(*e, "hooks")) {
         const toml::table* ht = h.as_table();
         if (!ht) continue;
-        if (auto c = stringAt(*ht, "command")) out.push_back({std::string(event.str()), *c});
+        if (auto c = stringAt(*ht, "command")) {
+          const toml::node* timeout = ht->get("timeout");
+          out.push_back({std::string(event.str()), *c, stringAt(*ht, "type"),
+                         timeout && (timeout->is_integer() || timeout->is_floating_point())
+                             ? timeout->value<double>()
+                             : std::nullopt});
+        }
       }
     }
   }
@@ -65,6 +71,7 @@ std::vector<serverUse> serversOf(const toml::table& doc) {
     if (const toml::node* t = s->get("tool_timeout_sec"); t && (t->is_integer() || t->is_floating_point())) {
       u.toolTimeoutSec = t->value<double>();
     }
+    if (const toml::node* e = s->get("enabled"); e && e->value<bool>() == false) u.enabled = false;
     out.push_back(std::move(u));
   }
   return out;

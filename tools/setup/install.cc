@@ -334,6 +334,7 @@ valueOr<lines> installCodex(const userFiles& f, const options& o, std::chrono::m
       r.value.push_back("hooks are switched off in " + f.codexConfig + " (" + off +
                         "): Codex runs none of them until it is true");
     }
+    for (auto& note : cappedHookNotes(content.value.hooks, codexClient)) r.value.push_back(std::move(note));
   }
   return r;
 }

@@ -265,6 +265,10 @@ TEST_F(Install, ClientFilesAreMergedOnceBackedUpOnceAndKeepTheirMode) {
   EXPECT_TRUE(contains(codexLines.value,
                        "Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
                        "start Codex and trust the new hooks when it asks"));
+  for (const auto& line : codexLines.value) EXPECT_EQ(line.find("at most"), std::string::npos) << line;
+  auto capped = installCodex(files, withEvents({"Stop", "SessionEnd"}));
+  EXPECT_TRUE(contains(capped.value, "Codex stops a SessionEnd hook after at most 3 s, sooner than the 10 s the "
+                                     "helper waits for Quor Bridge: when the Bridge is slow, it misses that event"));
 }
 
 TEST_F(Install, AClientThatNeverRanGetsANewPrivateFile) {

@@ -16,17 +16,28 @@ namespace qbh::setup {
 
 namespace {
 
-// The hook events each client fires, from its documentation. A new event
-// is one more word here.
+// The hook events each client fires, in the order the client itself
+// lists them: Claude Code's `claude doctor` when a settings file names an
+// event it does not know, Codex's HookEventName in `codex app-server
+// generate-json-schema`. tests/ai_clients compares them with the pinned
+// clients, so that a client that adds or drops an event fails there.
 constexpr std::string_view claudeCodeEvents[] = {
-    "PreToolUse",   "PermissionRequest", "PostToolUse",   "PostToolUseFailure", "Notification",
-    "UserPromptSubmit", "Stop",          "StopFailure",   "SubagentStart",      "SubagentStop",
-    "PreCompact",   "PostCompact",       "SessionStart",  "SessionEnd",
+    "PreToolUse",        "PostToolUse",         "PostToolUseFailure", "PostToolBatch",     "Notification",
+    "UserPromptSubmit",  "UserPromptExpansion", "SessionStart",       "SessionEnd",        "Stop",
+    "StopFailure",       "Interrupt",           "SubagentStart",      "SubagentStop",      "PreCompact",
+    "PostCompact",       "PreModelSwitch",      "PostModelSwitch",    "PermissionRequest", "PermissionDenied",
+    "Setup",             "TeammateIdle",        "TaskCreated",        "TaskCompleted",     "Elicitation",
+    "ElicitationResult", "ConfigChange",        "WorktreeCreate",     "WorktreeRemove",    "InstructionsLoaded",
+    "CwdChanged",        "FileChanged",         "DirectoryAdded",     "MessageDisplay",    "PreSkillShellCommand",
 };
 constexpr std::string_view codexEvents[] = {
-    "PreToolUse", "PermissionRequest", "PostToolUse", "PreCompact", "PostCompact",
-    "UserPromptSubmit", "SubagentStart", "SubagentStop", "Stop", "SessionStart",
+    "PreModelRequest", "PostModelRequest", "PreToolUse",   "PermissionRequest", "PostToolUse",
+    "PreCompact",      "PostCompact",      "SessionStart", "SessionEnd",        "UserPromptSubmit",
+    "SubagentStart",   "SubagentStop",     "Stop",         "Interrupt",
 };
+// Codex clamps these hooks' time-outs (it warns "clamping SessionEnd hook
+// timeout to 3s"), as it may be quitting or cutting a turn short.
+constexpr eventCap codexCaps[] = {{"SessionEnd", std::chrono::seconds{3}}, {"Interrupt", std::chrono::seconds{3}}};
 
 bool validHostName(const std::string& n) {
   if (n.empty() || n.front() == '.' || n.back() == '.') return false;
@@ -69,8 +80,8 @@ error checkServerName(const options& o) {
 
 }  // namespace
 
-const aiClient claudeCodeClient{"claude-code", "Claude Code", claudeCodeEvents};
-const aiClient codexClient{"codex", "Codex", codexEvents};
+const aiClient claudeCodeClient{"claude-code", "Claude Code", claudeCodeEvents, {}};
+const aiClient codexClient{"codex", "Codex", codexEvents, codexCaps};
 
 std::string_view describe(changeKind k) {
   switch (k) {
@@ -198,6 +209,28 @@ std::string hookCommand(const std::string& helper, std::string_view kind, std::s
 hookSetting hookFor(const options& o, std::string_view event, const aiClient& client) {
   if (event == "PermissionRequest") return {hookCommand(o.helper, "permission", client.id), permissionHookTimeout};
   return {hookCommand(o.helper, "event", client.id), eventHookTimeout};
+}
+
+std::chrono::seconds helperWaitFor(std::string_view command) {
+  auto words = shellWords(command);
+  return words.size() > 2 && words[1] == "hook" && words[2] == "permission" ? permissionHookDeadline
+                                                                              : eventHookDeadline;
+}
+
+std::vector<std::string> cappedHookNotes(const std::vector<hookUse>& hooks, const aiClient& client) {
+  std::vector<std::string> out, seen;
+  for (const auto& h : hooks) {
+    if (!runsHelper(h.command) || std::find(seen.begin(), seen.end(), h.event) != seen.end()) continue;
+    for (const auto& cap : client.caps) {
+      const auto wait = helperWaitFor(h.command);
+      if (cap.event != h.event || cap.most >= wait) continue;
+      seen.push_back(h.event);
+      out.push_back(std::string(client.product) + " stops a " + h.event + " hook after at most " +
+                    std::to_string(cap.most.count()) + " s, sooner than the " + std::to_string(wait.count()) +
+                    " s the helper waits for Quor Bridge: when the Bridge is slow, it misses that event");
+    }
+  }
+  return out;
 }
 
 valueOr<std::string> findHelper(const std::string& root) {

@@ -33,11 +33,20 @@ inline constexpr std::chrono::seconds codexDefaultToolTimeout{60};
 
 inline constexpr std::string_view helperName = "quor-bridge-helper";
 
-// An AI client this tool configures, and the hook events it fires.
+// An event whose hooks a client stops after at most `most`, whatever
+// time-out the hook sets.
+struct eventCap {
+  std::string_view event;
+  std::chrono::seconds most;
+};
+
+// An AI client this tool configures, the hook events it fires and the
+// events it gives less time than their hooks ask for.
 struct aiClient {
   std::string_view id;       // the helper's --client word
   std::string_view product;  // its name for people
   std::span<const std::string_view> events;
+  std::span<const eventCap> caps;
 };
 extern const aiClient claudeCodeClient;
 extern const aiClient codexClient;
@@ -69,10 +78,13 @@ std::string_view describe(changeKind k);  // "added", "replaced", ...
 // True when any entry of `changes` is not unchanged.
 bool anyChange(const std::vector<change>& changes);
 
-// A hook command found in a client's file, and the event it runs for.
+// A hook command found in a client's file, the event it runs for, and
+// how the client runs it.
 struct hookUse {
   std::string event;
   std::string command;
+  std::optional<std::string> type;  // "command", "prompt", ...; nullopt when not a string or not set
+  std::optional<double> timeout;    // seconds; nullopt when not a number or not set
 };
 
 // An MCP server entry found in a client's file.
@@ -81,6 +93,7 @@ struct serverUse {
   std::string command;
   std::vector<std::string> args;
   std::optional<double> toolTimeoutSec;  // Codex's tool_timeout_sec
+  bool enabled = true;                   // false: Codex's enabled = false
 };
 
 std::vector<std::string> splitList(const std::string& commaSeparated);
@@ -152,5 +165,12 @@ struct hookSetting {
   std::chrono::seconds timeout;
 };
 hookSetting hookFor(const options& o, std::string_view event, const aiClient& client);
+
+// The helper's own longest wait for the Bridge in a hook that runs
+// `command` (the permission or the event hook of the helper).
+std::chrono::seconds helperWaitFor(std::string_view command);
+// One line for each event of `hooks` whose helper hook `client` stops
+// sooner than the helper's own wait (each event once, in file order).
+std::vector<std::string> cappedHookNotes(const std::vector<hookUse>& hooks, const aiClient& client);
 
 }  // namespace qbh::setup

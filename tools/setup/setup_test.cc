@@ -54,11 +54,15 @@ TEST(Setup, ChromeManifestNamesTheHelperAndExactlyOneOrigin) {
 
 TEST(Setup, ClientOptionsThatWouldWriteABrokenEntryAreRefused) {
   const std::string claudeEvents =
-      "Its events are PreToolUse, PermissionRequest, PostToolUse, PostToolUseFailure, Notification, UserPromptSubmit, "
-      "Stop, StopFailure, SubagentStart, SubagentStop, PreCompact, PostCompact, SessionStart, SessionEnd";
+      "Its events are PreToolUse, PostToolUse, PostToolUseFailure, PostToolBatch, Notification, UserPromptSubmit, "
+      "UserPromptExpansion, SessionStart, SessionEnd, Stop, StopFailure, Interrupt, SubagentStart, SubagentStop, "
+      "PreCompact, PostCompact, PreModelSwitch, PostModelSwitch, PermissionRequest, PermissionDenied, Setup, "
+      "TeammateIdle, TaskCreated, TaskCompleted, Elicitation, ElicitationResult, ConfigChange, WorktreeCreate, "
+      "WorktreeRemove, InstructionsLoaded, CwdChanged, FileChanged, DirectoryAdded, MessageDisplay, "
+      "PreSkillShellCommand";
   const std::string codexEvents =
-      "Its events are PreToolUse, PermissionRequest, PostToolUse, PreCompact, PostCompact, UserPromptSubmit, "
-      "SubagentStart, SubagentStop, Stop, SessionStart";
+      "Its events are PreModelRequest, PostModelRequest, PreToolUse, PermissionRequest, PostToolUse, PreCompact, "
+      "PostCompact, SessionStart, SessionEnd, UserPromptSubmit, SubagentStart, SubagentStop, Stop, Interrupt";
   struct optCase {
     const aiClient& client;
     std::vector<std::string> events;
@@ -68,6 +72,10 @@ TEST(Setup, ClientOptionsThatWouldWriteABrokenEntryAreRefused) {
   const optCase cases[] = {
       {claudeCodeClient, {"PostToolUse", "Stop"}, "quor-bridge", ""},
       {codexClient, {"SessionStart", "PreCompact"}, "quor-bridge", ""},
+      {claudeCodeClient, {"PreSkillShellCommand", "Interrupt"}, "quor-bridge", ""},
+      {codexClient, {"PreModelRequest", "Interrupt"}, "quor-bridge", ""},
+      {codexClient, {"interrupt"}, "quor-bridge",
+       "not an event Codex fires: interrupt (did you mean Interrupt?). " + codexEvents},
       {claudeCodeClient, {"posttooluse"}, "quor-bridge",
        "not an event Claude Code fires: posttooluse (did you mean PostToolUse?). " + claudeEvents},
       {codexClient, {"Bogus"}, "quor-bridge", "not an event Codex fires: Bogus. " + codexEvents},
@@ -141,6 +149,31 @@ TEST(Setup, EventsOfTheFileAreKeptWhenNoneAreNamed) {
   EXPECT_EQ(eventsFor(o, hooks), (std::vector<std::string>{"Stop", "PostToolUse"}));
   o.events = std::vector<std::string>{};
   EXPECT_EQ(eventsFor(o, hooks), std::vector<std::string>{}) << "only a named list takes events away";
+}
+
+// Codex clamps SessionEnd and Interrupt hooks to 3 s, less than the event
+// hook's wait; the permission hook and the user's own hooks are not the
+// helper's concern, and Claude Code clamps none.
+TEST(Setup, HooksThatTheClientCutsShorterThanTheHelpersWaitAreNamedOnce) {
+  const std::vector<hookUse> hooks = {
+      {"PermissionRequest", "/x/bin/quor-bridge-helper hook permission --client codex"},
+      {"SessionEnd", "say bye"},
+      {"Stop", "/x/bin/quor-bridge-helper hook event --client codex"},
+      {"SessionEnd", "/x/bin/quor-bridge-helper hook event --client codex"},
+      {"Interrupt", "/x/bin/quor-bridge-helper hook event --client codex"},
+      {"SessionEnd", "/x/bin/quor-bridge-helper hook event --client codex"},
+  };
+  EXPECT_EQ(cappedHookNotes(hooks, codexClient),
+            (std::vector<std::string>{
+                "Codex stops a SessionEnd hook after at most 3 s, sooner than the 10 s the helper waits for Quor "
+                "Bridge: when the Bridge is slow, it misses that event",
+                "Codex stops a Interrupt hook after at most 3 s, sooner than the 10 s the helper waits for Quor "
+                "Bridge: when the Bridge is slow, it misses that event",
+            }));
+  EXPECT_EQ(cappedHookNotes({hooks[1]}, codexClient), std::vector<std::string>{});
+  EXPECT_EQ(cappedHookNotes(hooks, claudeCodeClient), std::vector<std::string>{});
+  EXPECT_EQ(helperWaitFor(hooks[0].command), permissionHookDeadline);
+  EXPECT_EQ(helperWaitFor(hooks[2].command), eventHookDeadline);
 }
 
 TEST(Setup, AHookRunsTheHelperWhenItsFirstWordIsOne) {
