@@ -157,6 +157,10 @@ TEST_F(BoxProbeE2E, ShortOfMemoryTheReportIsStillWritten) {
   if (!testkit::canLimitAddressSpace()) {
     GTEST_SKIP() << "needs /usr/bin/prlimit and a helper built without a sanitizer";
   }
+  if (!QBH_HELPER_STATIC) {
+    GTEST_SKIP() << "the helper links libstdc++ as a shared library here: a few MiB short, its start-up "
+                    "(the loader, the runtime's emergency exception pool) fails before it can answer";
+  }
   writeText(dir / "probe.json", R"({"probes":["dns"],"dnsName":"localhost"})");
   const std::string reports[] = {
       R"({"v":1,"results":[{"id":"dns","outcome":"allowed"}]})" "\n",

@@ -340,10 +340,13 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
 }
 
 TEST_F(SetupE2E, AConfigWithATablePathOfAnyLengthIsRefusedWithoutACrash) {
+  if (testkit::sanitizedBuild) {
+    GTEST_SKIP() << "a sanitizer's stack frames are several times those the tool sizes its parser's stack for";
+  }
   // The parser recurses once per part of a header's path, and a main
-  // thread's stack ends near half a million parts.
+  // thread's stack of 8 MiB ends before half a million parts.
   std::string path = "a";
-  for (int i = 0; i < 1500000; ++i) path += ".a";
+  for (int i = 0; i < 700000; ++i) path += ".a";
   const std::string deep = "[" + path + "]\nx = 1\n";
   writeText(home + "/.codex/config.toml", deep);
   for (const auto& args : std::vector<std::vector<std::string>>{{"codex", root, "--write"}, {"codex", root, "--remove"}}) {
@@ -461,7 +464,8 @@ TEST_F(SetupAsRootE2E, NewFoldersAndFilesAreTheUsersWithoutAnyChown) {
   for (const std::string client : {"codex", "claude-code"}) {
     SCOPED_TRACE(client);
     testkit::runOptions o;
-    o.env = {"HOME=" + home, "CLAUDE_CONFIG_DIR=", "CODEX_HOME="};
+    // LeakSanitizer cannot run under ptrace: an ASan build would fail at exit.
+    o.env = {"HOME=" + home, "CLAUDE_CONFIG_DIR=", "CODEX_HOME=", "ASAN_OPTIONS=detect_leaks=0"};
     auto r = testkit::run("/usr/bin/strace", {"-f", "-qq", "-o", trace, "-e", "trace=chown,lchown,fchownat",
                                               QBH_SETUP_PATH, client, root, "--write"}, o);
     if (r.status == 127 || !exists(trace)) GTEST_SKIP() << "strace cannot run here: " << r.err;

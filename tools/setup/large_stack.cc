@@ -8,8 +8,9 @@ namespace qbh::setup {
 namespace {
 
 // Measured: toml++ 3.3 takes about 32 bytes of stack per part of a dotted
-// path, and a part costs two bytes of text; twice that again for margin.
-constexpr size_t stackPerTextByte = 64;
+// path in an optimized build, several times that unoptimized or under a
+// sanitizer; a part costs two bytes of text. Address space is cheap.
+constexpr size_t stackPerTextByte = 256;
 constexpr size_t baseStack = 8 * 1048576;
 
 void* runWork(void* work) {

@@ -29,7 +29,7 @@ TEST(LargeStack, WorkRunsToItsEndOnAStackOfTheSizeAsked) {
 
 TEST(LargeStack, TheStackGrowsWithTheText) {
   EXPECT_EQ(stackForText(0), size_t{8} << 20);
-  EXPECT_EQ(stackForText(1048576) - stackForText(0), size_t{64} << 20);
+  EXPECT_EQ(stackForText(1048576) - stackForText(0), size_t{256} << 20);
 }
 
 TEST(LargeStack, AThreadThatCannotBeMadeIsAnErrorAndTheWorkDoesNotRun) {
