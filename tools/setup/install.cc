@@ -121,16 +121,18 @@ void removeMadeFolders(std::string dir, const std::string& base, const std::stri
   }
 }
 
-// The line about the backup beside a removed manifest, if there is one:
-// another program's manifest that a write replaced, which stays.
-std::optional<std::string> backupLeft(const std::string& target) {
+// The line about the backup beside a removed manifest, if there is one,
+// told with the browser's id: another program's manifest that a write
+// replaced, which stays.
+std::optional<std::string> backupLeft(const std::string& target, const std::string& id) {
   const std::string bak = target + ".bak";
   auto file = readFileText(bak);
   if (file.err || !file.value.exists) return std::nullopt;
   auto m = parseManifest(file.value.text);
-  return "  kept " + bak + (m ? " (the manifest that --write replaced; it runs " + m->path + "): rename it to " +
-                                    target + " to have it back"
-                              : " (a backup, which this tool never removes)");
+  return "kept " + id + ": " + bak +
+         (m ? " (the manifest that --write replaced; it runs " + m->path + "): rename it to " + target +
+                  " to have it back"
+            : " (a backup, which this tool never removes)");
 }
 
 // The errors of the browsers that failed, one a line; empty when none did.
@@ -363,7 +365,7 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono
       continue;
     }
     out.push_back("removed " + id + ": " + path);
-    if (auto left = backupLeft(old.value.path)) out.push_back(*left);
+    if (auto left = backupLeft(old.value.path, id)) out.push_back(*left);
     removeMadeFolders(dirOf(path), manifestBase(p, b), id, out);
   }
   if (out.empty()) out.push_back("nothing to remove: no browser has a manifest for " + o.helper);

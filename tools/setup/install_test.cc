@@ -325,7 +325,7 @@ TEST_F(Install, AnotherProgramsManifestIsBackedUpAndNeverRemoved) {
   auto removed = removeChrome(places, o);
   ASSERT_FALSE(removed.err) << removed.err.text();
   EXPECT_TRUE(contains(removed.value, "removed chromium: " + path));
-  EXPECT_TRUE(contains(removed.value, "  kept " + bak + " (the manifest that --write replaced; it runs /opt/other/host): "
+  EXPECT_TRUE(contains(removed.value, "kept chromium: " + bak + " (the manifest that --write replaced; it runs /opt/other/host): "
                                                         "rename it to " + path + " to have it back"));
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(readText(bak), theirs);
@@ -491,6 +491,9 @@ TEST_F(Install, NewFilesUnderAHomeBelongToTheHomesOwner) {
     EXPECT_EQ(st.st_uid, user);
     EXPECT_EQ(st.st_gid, group);
   }
+  EXPECT_TRUE(madeHere(manifestDir(home, chromium()))) << "the owner marks the folder it made";
+  ASSERT_FALSE(removeChrome(places, o).err);
+  EXPECT_FALSE(exists(manifestDir(home, chromium())));
 }
 
 TEST_F(Install, MachineWideManifestsStayRootsWhateverTheHome) {
