@@ -509,7 +509,7 @@ TEST_F(SetupE2E, ChromeRemovalKeepsTheUsersFolderAndAnotherProgramsManifest) {
   EXPECT_NE(removed.out.find("removed chrome: " + home + "/.config/google-chrome/NativeMessagingHosts, a folder this "
                              "tool made\n"),
             std::string::npos) << removed.out;
-  EXPECT_NE(removed.out.find("kept brave: " + theirs + ".bak (the manifest that --write replaced; it runs "
+  EXPECT_NE(removed.out.find("kept brave: " + theirs + ".bak (the manifest that --write replaced, which runs "
                              "/opt/other/host): rename it to " + theirs + " to have it back\n"),
             std::string::npos) << removed.out;
   EXPECT_FALSE(exists(home + "/.config/google-chrome/NativeMessagingHosts"));

@@ -238,7 +238,8 @@ error makeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
-error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode, std::vector<std::string>* newFolders) {
+error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode,
+                    std::vector<std::string>* newFolders) {
   if (!isDir(base)) return error::plain(base + " does not exist");
   // The root's path is its own separator: every absolute path is below it.
   const std::string_view stem = base == "/" ? std::string_view() : std::string_view(base);

@@ -1,6 +1,20 @@
 #include "folder_mark.h"
 
+#include <sys/types.h>
+
+#include <cstdint>
+
+#if __has_include(<sys/xattr.h>)
 #include <sys/xattr.h>
+#else
+// Cross builds use SDK headers without sys/xattr.h; libSystem still
+// exports both calls. The declarations and constant as the SDK gives them.
+extern "C" {
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size, uint32_t position, int options);
+int setxattr(const char* path, const char* name, const void* value, size_t size, uint32_t position, int options);
+}
+#define XATTR_NOFOLLOW 0x0001
+#endif
 
 #include "sys.h"
 

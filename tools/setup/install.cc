@@ -62,7 +62,8 @@ error makeManifestFolder(const manifestFolder& f, lines& out) {
   error e = makeDirsUnder(f.base, f.dir, 0755, &made);
   for (const auto& dir : made) {
     if (auto m = markAsMadeHere(dir)) {
-      out.push_back("made " + dir + ", which --remove will leave: it could not be marked as this tool's (" + m.text() + ")");
+      out.push_back("made " + dir + ", which --remove will leave: it could not be marked as this tool's (" +
+                    m.text() + ")");
     }
   }
   return e;
@@ -89,6 +90,9 @@ valueOr<hostManifest> manifestAfter(const fileText& old, const options& o) {
   return {m, {}};
 }
 
+// What a manifest runs, said after "a manifest that".
+std::string runsWhat(const hostManifest& m) { return m.path.empty() ? "names no program" : "runs " + m.path; }
+
 // Replaces another program's manifest (one that does not run o.helper)
 // with `text`, keeping it as <file>.bak. A .bak that holds something else
 // already is a backup that neither copy may overwrite: an error then, with
@@ -97,7 +101,7 @@ valueOr<backupOutcome> replaceForeign(const fileText& old, const hostManifest& w
   const std::string bak = old.path + ".bak";
   auto earlier = readFileText(bak);
   if (!earlier.err && earlier.value.exists && earlier.value.text != old.text) {
-    return {{}, error::plain(old.path + " runs " + was.path + ", not this install's helper, and " + bak +
+    return {{}, error::plain(old.path + " " + runsWhat(was) + ", not this install's helper, and " + bak +
                              " already keeps another file; one of them would be lost. Move " + bak +
                              " away, then run this again")};
   }
@@ -130,7 +134,7 @@ std::optional<std::string> backupLeft(const std::string& target, const std::stri
   if (file.err || !file.value.exists) return std::nullopt;
   auto m = parseManifest(file.value.text);
   return "kept " + id + ": " + bak +
-         (m ? " (the manifest that --write replaced; it runs " + m->path + "): rename it to " + target +
+         (m ? " (the manifest that --write replaced, which " + runsWhat(*m) + "): rename it to " + target +
                   " to have it back"
             : " (a backup, which this tool never removes)");
 }
@@ -257,8 +261,10 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
   auto owner = asOwnerOf(p.home, p.system);
   if (owner.err) return {{}, owner.err};
   auto targets = targetsOf(p);
-  for (const auto& b : p.named ? targets : std::vector<browser>{}) {
-    if (installedFor(p, b) || (p.system && b.systemDir.empty())) continue;
+  // A named browser must be there; one whose machine-wide folder is not
+  // known is skipped below with a line of its own.
+  for (const auto& b : targets) {
+    if (!p.named || installedFor(p, b) || (p.system && b.systemDir.empty())) continue;
     if (p.system) {
       return {{}, error::plain(std::string(b.id) + " is not installed on this machine: none of " +
                                machineInstallSigns(p.systemRoot, b) + " exists. Install it, or leave it out of --browsers")};
@@ -309,7 +315,7 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
         continue;
       }
       ++written;
-      out.push_back("wrote " + id + ": " + path + " in place of a manifest that runs " + was.value.path +
+      out.push_back("wrote " + id + ": " + path + " in place of a manifest that " + runsWhat(was.value) +
                     backupNote(backup.value, old.value.path));
       continue;
     }

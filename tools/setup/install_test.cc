@@ -325,8 +325,9 @@ TEST_F(Install, AnotherProgramsManifestIsBackedUpAndNeverRemoved) {
   auto removed = removeChrome(places, o);
   ASSERT_FALSE(removed.err) << removed.err.text();
   EXPECT_TRUE(contains(removed.value, "removed chromium: " + path));
-  EXPECT_TRUE(contains(removed.value, "kept chromium: " + bak + " (the manifest that --write replaced; it runs /opt/other/host): "
-                                                        "rename it to " + path + " to have it back"));
+  EXPECT_TRUE(contains(removed.value, "kept chromium: " + bak +
+                                          " (the manifest that --write replaced, which runs /opt/other/host): "
+                                          "rename it to " + path + " to have it back"));
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(readText(bak), theirs);
 
