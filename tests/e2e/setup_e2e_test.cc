@@ -503,6 +503,9 @@ TEST_F(SetupE2E, ChromeRemovalKeepsTheUsersFolderAndAnotherProgramsManifest) {
                              "one is kept as " + theirs + ".bak)\n"),
             std::string::npos) << written.out;
   EXPECT_EQ(readText(theirs + ".bak"), theirText);
+  if (written.out.find("could not be marked as this tool's") != std::string::npos) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+  }
 
   auto removed = setup({"chrome", root, "--remove"});
   EXPECT_EQ(removed.status, 0) << removed.err;

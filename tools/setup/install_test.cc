@@ -75,6 +75,17 @@ class Install : public ::testing::Test {
   const browser& chromium() const { return byId("chromium"); }
   const browser& brave() const { return byId("brave"); }
 
+  // Whether a folder made here keeps the mark that the removal of folders
+  // goes by: a temporary folder's file system may keep no extended
+  // attributes (tmpfs before Linux 6.6).
+  bool marksHold() const {
+    const std::string probe = dir / "mark-probe";
+    const bool held = ::mkdir(probe.c_str(), 0755) == 0 && !markAsMadeHere(probe);
+    ::rmdir(probe.c_str());
+    return held;
+  }
+  static constexpr const char* noMarks = "the temporary folder's file system keeps no extended attributes";
+
   // A machine-wide install of `b` under `systemRoot`, as its package
   // leaves it: the program, and no folder of manifests.
   static void installProgram(const std::string& systemRoot, const browser& b) {
@@ -254,6 +265,7 @@ TEST_F(Install, MachineWideManifestsGoToInstalledBrowsersAndTheFoldersMadeGoWith
   EXPECT_EQ(done.value.size(), platformBrowsers().size()) << "one line for each browser";
   EXPECT_FALSE(exists(manifestDir(home, chromium()))) << "the user's own folders are left alone";
 
+  if (!marksHold()) GTEST_SKIP() << noMarks;
   auto removed = removeChrome(machine, o);
   ASSERT_FALSE(removed.err) << removed.err.text();
   EXPECT_TRUE(contains(removed.value, "removed chromium: " + manifestPath(machine, chromium(), o)));
@@ -273,6 +285,7 @@ TEST_F(Install, MachineWideManifestsGoToInstalledBrowsersAndTheFoldersMadeGoWith
 }
 
 TEST_F(Install, RemovalTakesAwayOnlyTheFoldersThisToolMade) {
+  if (!marksHold()) GTEST_SKIP() << noMarks;
   // Chromium's manifests folder was there before, empty; Brave's is made by the write.
   ASSERT_FALSE(makeDirs(manifestDir(home, chromium()), 0755));
   const auto before = snapshot(home);
@@ -492,6 +505,7 @@ TEST_F(Install, NewFilesUnderAHomeBelongToTheHomesOwner) {
     EXPECT_EQ(st.st_uid, user);
     EXPECT_EQ(st.st_gid, group);
   }
+  if (!marksHold()) GTEST_SKIP() << noMarks;
   EXPECT_TRUE(madeHere(manifestDir(home, chromium()))) << "the owner marks the folder it made";
   ASSERT_FALSE(removeChrome(places, o).err);
   EXPECT_FALSE(exists(manifestDir(home, chromium())));
