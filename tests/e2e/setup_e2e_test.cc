@@ -544,5 +544,42 @@ TEST_F(SetupE2E, AKilledRunsTemporaryFilesGoWithTheNextRunAndTheBackupIsSaid) {
   EXPECT_EQ(readText(home + "/.codex/config.toml.bak"), "# the original\n");
 }
 
+TEST_F(SetupE2E, ChromeRemovalKeepsTheUsersFolderAndAnotherProgramsManifest) {
+  // The user's own: Chromium's manifests folder, empty, and in Brave's
+  // another program's manifest under this host's name.
+  const std::string chromiumHosts = home + "/.config/chromium/NativeMessagingHosts";
+  const std::string braveHosts = home + "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts";
+  const std::string theirs = braveHosts + "/com.quor.bridge.json";
+  const std::string theirText = "{\"name\":\"com.quor.bridge\",\"description\":\"x\",\"path\":\"/opt/other/host\","
+                                "\"type\":\"stdio\",\"allowed_origins\":[]}\n";
+  ASSERT_EQ(::mkdir(chromiumHosts.c_str(), 0755), 0);
+  writeText(theirs, theirText);
+  writeText(home + "/.config/google-chrome/Local State", "{}");
+
+  auto written = setup({"chrome", root, extension, "--write"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_NE(written.out.find("wrote brave: " + theirs + " in place of a manifest that runs /opt/other/host (the old "
+                             "one is kept as " + theirs + ".bak)\n"),
+            std::string::npos) << written.out;
+  EXPECT_EQ(readText(theirs + ".bak"), theirText);
+  if (written.out.find("could not be marked as this tool's") != std::string::npos) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+  }
+
+  auto removed = setup({"chrome", root, "--remove"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(removed.out.find("removed chrome: " + home + "/.config/google-chrome/NativeMessagingHosts, a folder this "
+                             "tool made\n"),
+            std::string::npos) << removed.out;
+  EXPECT_NE(removed.out.find("kept brave: " + theirs + ".bak (the manifest that --write replaced, which runs "
+                             "/opt/other/host): rename it to " + theirs + " to have it back\n"),
+            std::string::npos) << removed.out;
+  EXPECT_FALSE(exists(home + "/.config/google-chrome/NativeMessagingHosts"));
+  EXPECT_FALSE(exists(chromiumHosts + "/com.quor.bridge.json"));
+  EXPECT_TRUE(exists(chromiumHosts)) << "it was there before";
+  EXPECT_FALSE(exists(theirs));
+  EXPECT_EQ(readText(theirs + ".bak"), theirText);
+}
+
 }  // namespace
 }  // namespace qbh

@@ -201,13 +201,15 @@ void checkBrowsers(context& c) {
   chromePlaces places{c.o.files.home, c.o.system, c.o.systemRoot, nullptr};
   size_t checked = 0;
   for (const auto& b : platformBrowsers()) {
-    if (c.o.system ? b.systemDir.empty() : !isDir(userDataDir(c.o.files.home, b))) continue;
+    if (!installedFor(places, b)) continue;
     ++checked;
     std::string path = manifestPath(places, b, probe);
     c.out.push_back(manifestLine(c, std::string(b.id) + " manifest " + path, path, command));
   }
   if (checked == 0) {
-    c.out.push_back(fail("browsers", "no Chromium-family browser is installed for this user under " + c.o.files.home,
+    c.out.push_back(fail("browsers",
+                         c.o.system ? std::string("no Chromium-family browser is installed on this machine")
+                                    : "no Chromium-family browser is installed for this user under " + c.o.files.home,
                          "Install one and start it once, then " + command));
   }
 }

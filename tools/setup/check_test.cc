@@ -567,5 +567,42 @@ TEST(Check, AnInstallRootThatDoesNotExistIsTheOneFailure) {
             "FAIL install root /nonexistent/quor: does not exist. Give the folder Quor Bridge is installed in");
 }
 
+TEST(Check, MachineWideManifestsAreCheckedForTheBrowsersInstalledThere) {
+  install in;
+  testkit::tempDir system;
+  checkOptions o;
+  o.root = in.root;
+  o.files = in.files;
+  o.setupTool = setupTool;
+  o.extensionIds = {extension};
+  o.system = true;
+  o.systemRoot = system.path();
+  auto browserLines = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : install::text(runChecks(o))) {
+      if (l.find(" manifest ") != std::string::npos || l.find("browsers") != std::string::npos) out.push_back(l);
+    }
+    return out;
+  };
+  EXPECT_EQ(browserLines(), std::vector<std::string>{
+                                "FAIL browsers: no Chromium-family browser is installed on this machine. Install one and "
+                                "start it once, then Run: " + setupTool + " chrome " + in.root + " " + extension +
+                                " --system --write"});
+
+  // Chromium alone is installed: its manifest is the one to check.
+  const browser* chromium = nullptr;
+  for (const auto& b : platformBrowsers()) {
+    if (b.id == "chromium") chromium = &b;
+  }
+  ASSERT_TRUE(chromium);
+  writeText(system.path() + std::string(chromium->programs[0]), "");
+  options written;
+  written.helper = in.helper;
+  written.extensionIds = {extension};
+  ASSERT_FALSE(installChrome(chromePlaces{in.home, true, system.path(), nullptr}, written).err);
+  EXPECT_EQ(browserLines(), std::vector<std::string>{"ok  chromium manifest " + system.path() +
+                                                     std::string(chromium->systemDir) + "/com.quor.bridge.json"});
+}
+
 }  // namespace
 }  // namespace qbh::setup

@@ -238,7 +238,8 @@ error makeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
-error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode) {
+error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode,
+                    std::vector<std::string>* newFolders) {
   if (!isDir(base)) return error::plain(base + " does not exist");
   // The root's path is its own separator: every absolute path is below it.
   const std::string_view stem = base == "/" ? std::string_view() : std::string_view(base);
@@ -250,6 +251,7 @@ error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode
     std::string part = dir.substr(0, i);
     auto made = sysCall([&] { return ::mkdir(part.c_str(), mode); });
     if (made.failed() && made.errnum != EEXIST) return made.err("cannot create " + part);
+    if (!made.failed() && newFolders) newFolders->push_back(part);
   }
   if (!isDir(dir)) return error::plain(dir + " is not a folder");
   return {};

@@ -14,6 +14,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "fd.h"
@@ -123,8 +124,10 @@ error makeDirs(const std::string& dir, mode_t mode);
 // `mode`; each belongs to whoever makes it (never given away by a chown,
 // which a link swapped in after the mkdir would redirect). An error,
 // creating nothing, when `base` is not an existing folder or `dir` is not
-// below it.
-error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode);
+// below it. `newFolders`, when given, gets each folder this call made,
+// outermost first (not one that another run made first).
+error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode,
+                    std::vector<std::string>* newFolders = nullptr);
 
 // True when `path` is an existing folder.
 bool isDir(const std::string& path);

@@ -258,20 +258,24 @@ TEST(Files, MakeDirsUnderStaysBelowItsBase) {
   struct dirCase {
     std::string base, dir;
     bool made;
+    std::vector<std::string> newFolders;  // outermost first
   };
   const dirCase cases[] = {
-      {base, base + "/a/b", true},
-      {base, base, true},
-      {"/", dir / "from-root/c", true},  // --system writes below "/"
-      {base, dir / "based/x", false},    // a sibling that shares the name's start
-      {base, dir / "other", false},
-      {dir / "missing", dir / "missing/x", false},
+      {base, base + "/a/b", true, {base + "/a", base + "/a/b"}},
+      {base, base + "/a/c", true, {base + "/a/c"}},  // base/a is there now
+      {base, base, true, {}},
+      {"/", dir / "from-root/c", true, {dir / "from-root", dir / "from-root/c"}},  // --system writes below "/"
+      {base, dir / "based/x", false, {}},  // a sibling that shares the name's start
+      {base, dir / "other", false, {}},
+      {dir / "missing", dir / "missing/x", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + " " + c.dir);
-    const error e = makeDirsUnder(c.base, c.dir, 0700);
+    std::vector<std::string> made;
+    const error e = makeDirsUnder(c.base, c.dir, 0700, &made);
     EXPECT_EQ(!e, c.made) << e.text();
     EXPECT_EQ(isDir(c.dir), c.made);
+    EXPECT_EQ(made, c.newFolders);
   }
 }
 

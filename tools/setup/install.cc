@@ -7,6 +7,7 @@
 
 #include "client_files.h"
 #include "files.h"
+#include "folder_mark.h"
 #include "home_owner.h"
 #include "path.h"
 #include "shell_words.h"
@@ -19,46 +20,123 @@ std::vector<browser> targetsOf(const chromePlaces& p) {
   return {all.begin(), all.end()};
 }
 
+bool installedFor(const chromePlaces& p, const browser& b) {
+  return p.system ? installedMachineWide(p.systemRoot, b) : isDir(userDataDir(p.home, b));
+}
+
 namespace {
 
 using lines = std::vector<std::string>;
 
 // The manifests folder of one browser and the folder that must exist
-// before it is made; `skipped` says why a browser has none.
+// before it is made, which is never made or removed; `skipped` says why a
+// browser has none.
 struct manifestFolder {
   std::string dir, base, skipped;
 };
+
+// The folder that a browser's manifests folder is made in, and never
+// removed from: the browser's own user-data folder, or the system root.
+std::string manifestBase(const chromePlaces& p, const browser& b) {
+  return p.system ? p.systemRoot : userDataDir(p.home, b);
+}
 
 manifestFolder folderOf(const chromePlaces& p, const browser& b) {
   if (p.system) {
     std::string dir = systemManifestDir(p.systemRoot, b);
     if (dir.empty()) return {"", "", "its machine-wide folder is not known"};
-    return {dir, p.systemRoot, ""};
+    if (!installedFor(p, b)) {
+      return {"", "", "not installed on this machine (none of " + machineInstallSigns(p.systemRoot, b) + " exists)"};
+    }
+    return {dir, manifestBase(p, b), ""};
   }
-  std::string data = userDataDir(p.home, b);
-  if (!isDir(data)) return {"", "", data + " does not exist (not installed)"};
-  return {manifestDir(p.home, b), data, ""};
+  if (!installedFor(p, b)) return {"", "", userDataDir(p.home, b) + " does not exist (not installed)"};
+  return {manifestDir(p.home, b), manifestBase(p, b), ""};
 }
 
-// The origins a manifest allows now, with those of `o` added after them;
-// an error when there is a file that is not a manifest, whose origins
-// would be lost.
-valueOr<std::vector<std::string>> originsAfter(const fileText& old, const options& o) {
-  std::vector<std::string> origins;
+// Makes the manifests folder and the missing ones above it, each marked
+// as made here so that a removal can take it back (see folder_mark.h); a
+// line in `out` for a folder whose mark did not hold.
+error makeManifestFolder(const manifestFolder& f, lines& out) {
+  std::vector<std::string> made;
+  error e = makeDirsUnder(f.base, f.dir, 0755, &made);
+  for (const auto& dir : made) {
+    if (auto m = markAsMadeHere(dir)) {
+      out.push_back("made " + dir + ", which --remove will leave: it could not be marked as this tool's (" +
+                    m.text() + ")");
+    }
+  }
+  return e;
+}
+
+// The manifest there now (empty when there is none), its origins with
+// those of `o` added after them; an error when there is a file that is not
+// a manifest, whose origins would be lost.
+valueOr<hostManifest> manifestAfter(const fileText& old, const options& o) {
+  hostManifest m;
   if (old.exists) {
     std::string why;
-    auto m = parseManifest(old.text, &why);
-    if (!m) {
+    auto parsed = parseManifest(old.text, &why);
+    if (!parsed) {
       return {{}, error::plain(old.path + " " + why + ": it was left untouched, as the extensions it allows would be "
                                "lost. Fix it, or remove it to have it written anew, then run this again")};
     }
-    origins = m->origins;
+    m = *parsed;
   }
   for (const auto& id : o.extensionIds) {
     std::string origin = extensionOrigin(id);
-    if (std::find(origins.begin(), origins.end(), origin) == origins.end()) origins.push_back(origin);
+    if (std::find(m.origins.begin(), m.origins.end(), origin) == m.origins.end()) m.origins.push_back(origin);
   }
-  return {origins, {}};
+  return {m, {}};
+}
+
+// What a manifest runs, said after "a manifest that".
+std::string runsWhat(const hostManifest& m) { return m.path.empty() ? "names no program" : "runs " + m.path; }
+
+// Replaces another program's manifest (one that does not run o.helper)
+// with `text`, keeping it as <file>.bak. A .bak that holds something else
+// already is a backup that neither copy may overwrite: an error then, with
+// nothing written.
+valueOr<backupOutcome> replaceForeign(const fileText& old, const hostManifest& was, std::string_view text) {
+  const std::string bak = old.path + ".bak";
+  auto earlier = readFileText(bak);
+  if (!earlier.err && earlier.value.exists && earlier.value.text != old.text) {
+    return {{}, error::plain(old.path + " " + runsWhat(was) + ", not this install's helper, and " + bak +
+                             " already keeps another file; one of them would be lost. Move " + bak +
+                             " away, then run this again")};
+  }
+  return replaceWithBackup(old, text, 0644);
+}
+
+// Whether `dir` lies below `base`, by their spellings.
+bool below(const std::string& dir, const std::string& base) {
+  const std::string stem = base.ends_with('/') ? base : base + "/";
+  return dir.size() > stem.size() && dir.starts_with(stem);
+}
+
+// Removes `dir`, then each folder above it up to `base` (which stays),
+// for as long as the folder is empty and this tool made it; a line for
+// each, told with the browser's id. A folder that was there before, or
+// that holds anything, stays.
+void removeMadeFolders(std::string dir, const std::string& base, const std::string& id, lines& out) {
+  while (below(dir, base) && madeHere(dir) && ::rmdir(dir.c_str()) == 0) {
+    out.push_back("removed " + id + ": " + dir + ", a folder this tool made");
+    dir = dirOf(dir);
+  }
+}
+
+// The line about the backup beside a removed manifest, if there is one,
+// told with the browser's id: another program's manifest that a write
+// replaced, which stays.
+std::optional<std::string> backupLeft(const std::string& target, const std::string& id) {
+  const std::string bak = target + ".bak";
+  auto file = readFileText(bak);
+  if (file.err || !file.value.exists) return std::nullopt;
+  auto m = parseManifest(file.value.text);
+  return "kept " + id + ": " + bak +
+         (m ? " (the manifest that --write replaced, which " + runsWhat(*m) + "): rename it to " + target +
+                  " to have it back"
+            : " (a backup, which this tool never removes)");
 }
 
 // The errors of the browsers that failed, one a line; empty when none did.
@@ -183,13 +261,16 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
   auto owner = asOwnerOf(p.home, p.system);
   if (owner.err) return {{}, owner.err};
   auto targets = targetsOf(p);
-  if (p.named && !p.system) {
-    for (const auto& b : targets) {
-      if (!isDir(userDataDir(p.home, b))) {
-        return {{}, error::plain(std::string(b.id) + " is not installed for this user: " + userDataDir(p.home, b) +
-                                 " does not exist. Start it once, or leave it out of --browsers")};
-      }
+  // A named browser must be there; one whose machine-wide folder is not
+  // known is skipped below with a line of its own.
+  for (const auto& b : targets) {
+    if (!p.named || installedFor(p, b) || (p.system && b.systemDir.empty())) continue;
+    if (p.system) {
+      return {{}, error::plain(std::string(b.id) + " is not installed on this machine: none of " +
+                               machineInstallSigns(p.systemRoot, b) + " exists. Install it, or leave it out of --browsers")};
     }
+    return {{}, error::plain(std::string(b.id) + " is not installed for this user: " + userDataDir(p.home, b) +
+                             " does not exist. Start it once, or leave it out of --browsers")};
   }
   lines out;
   std::vector<std::string> failures;  // one browser's error does not stop the others
@@ -205,7 +286,7 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
       out.push_back("failed " + id + ": " + manifestPath(p, b, o));
       failures.push_back(id + ": " + e.text());
     };
-    if (auto e = makeDirsUnder(folder.base, folder.dir, 0755)) {
+    if (auto e = makeManifestFolder(folder, out)) {
       failed(e);
       continue;
     }
@@ -216,27 +297,40 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
       failed(old.err);
       continue;
     }
-    auto origins = originsAfter(old.value, o);
-    if (origins.err) {
-      failed(origins.err);
+    auto was = manifestAfter(old.value, o);
+    if (was.err) {
+      failed(was.err);
       continue;
     }
-    std::string manifest = manifestText(o, origins.value);
-    ++written;
+    std::string manifest = manifestText(o, was.value.origins);
     if (old.value.exists && old.value.text == manifest) {
+      ++written;
       out.push_back("unchanged " + id + ": " + path);
       continue;
     }
+    if (old.value.exists && was.value.path != o.helper) {
+      auto backup = replaceForeign(old.value, was.value, manifest);
+      if (backup.err) {
+        failed(backup.err);
+        continue;
+      }
+      ++written;
+      out.push_back("wrote " + id + ": " + path + " in place of a manifest that " + runsWhat(was.value) +
+                    backupNote(backup.value, old.value.path));
+      continue;
+    }
+    // This install's own manifest: its origins are all kept, nothing to back up.
     if (auto e = replaceFile(old.value, manifest, 0644)) {
-      --written;
       failed(e);
       continue;
     }
+    ++written;
     out.push_back("wrote " + id + ": " + path);
   }
   if (!failures.empty()) return {out, browserFailures(failures)};
   if (written == 0) {
-    return {out, error::plain(p.system ? "no browser's machine-wide folder is known; nothing was written"
+    return {out, error::plain(p.system ? "no browser whose machine-wide folder is known is installed on this machine; "
+                                         "nothing was written"
                                        : "no Chromium-family browser is installed for this user under " + p.home +
                                              "; nothing was written")};
   }
@@ -259,7 +353,11 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono
       failures.push_back(id + ": " + old.err.text());
       continue;
     }
-    if (!old.value.exists) continue;
+    if (!old.value.exists) {
+      // What an earlier write made and someone emptied since.
+      removeMadeFolders(dirOf(path), manifestBase(p, b), id, out);
+      continue;
+    }
     std::string why;
     auto m = parseManifest(old.value.text, &why);
     if (!m || m->path != o.helper) {
@@ -272,8 +370,9 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono
       failures.push_back(id + ": " + error::fromErrno("remove " + path).text());
       continue;
     }
-    ::rmdir(dirOf(path).c_str());  // only when nothing else is in it
     out.push_back("removed " + id + ": " + path);
+    if (auto left = backupLeft(old.value.path, id)) out.push_back(*left);
+    removeMadeFolders(dirOf(path), manifestBase(p, b), id, out);
   }
   if (out.empty()) out.push_back("nothing to remove: no browser has a manifest for " + o.helper);
   return {out, browserFailures(failures)};

@@ -32,21 +32,31 @@ struct chromePlaces {
 // The browsers `p` names, or every browser of this platform.
 std::vector<browser> targetsOf(const chromePlaces& p);
 
+// True when `b` is installed where `p` points: its user-data folder under
+// the home exists, or with --system installedMachineWide (browsers.h).
+bool installedFor(const chromePlaces& p, const browser& b);
+
 // The manifest's path for one browser; "" for --system where its folder
 // is not known.
 std::string manifestPath(const chromePlaces& p, const browser& b, const options& o);
 
-// Writes the manifest (mode 0644) for each browser whose user-data folder
-// exists, or with --system into each known machine-wide folder; a
-// browser's own folder is never created. A manifest that is there keeps
-// the origins it allows, with those of `o` added; a link is followed and
-// its target written. With `named` every named browser must be installed,
-// checked before anything is written. An error when no manifest could be
-// written.
+// Writes the manifest (mode 0644) for each browser installed where `p`
+// points (installedFor): into its user-data folder, or with --system into
+// its machine-wide folder. A browser's own folder is never created; the
+// folders that are made are marked as made here (folder_mark.h). A
+// manifest that is there keeps the origins it allows, with those of `o`
+// added; a link is followed and its target written. Another program's
+// manifest (one that does not run o.helper) is kept as <file>.bak, or not
+// replaced when a different .bak is there. With `named` every named
+// browser must be installed, checked before anything is written. An error
+// when no manifest could be written.
 valueOr<std::vector<std::string>> installChrome(const chromePlaces& p, const options& o,
                                                 std::chrono::milliseconds lockWait = folderLockWait);
-// Deletes the manifests whose path is o.helper, and a manifests folder
-// left empty by that; manifests of other helpers stay.
+// Deletes the manifests whose path is o.helper, then each folder above one
+// that this tool made (folder_mark.h) and that is left empty; a folder
+// that was there before stays, empty or not. Manifests of other programs
+// stay, and so does the .bak of one that a write replaced: the lines name
+// both.
 valueOr<std::vector<std::string>> removeChrome(const chromePlaces& p, const options& o,
                                                std::chrono::milliseconds lockWait = folderLockWait);
 

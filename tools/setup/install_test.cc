@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 
+#include "folder_mark.h"
+#include "path.h"
 #include "setup_testkit.h"
 #include "testkit.h"
 
@@ -63,11 +65,31 @@ class Install : public ::testing::Test {
   chromePlaces places{home};
   options o;
 
-  const browser& chromium() const {
+  static const browser& byId(std::string_view id) {
     for (const auto& b : platformBrowsers()) {
-      if (b.id == "chromium") return b;
+      if (b.id == id) return b;
     }
+    ADD_FAILURE() << "no browser " << id;
     return platformBrowsers()[0];
+  }
+  const browser& chromium() const { return byId("chromium"); }
+  const browser& brave() const { return byId("brave"); }
+
+  // Whether a folder made here keeps the mark that the removal of folders
+  // goes by: a temporary folder's file system may keep no extended
+  // attributes (tmpfs before Linux 6.6).
+  bool marksHold() const {
+    const std::string probe = dir / "mark-probe";
+    const bool held = ::mkdir(probe.c_str(), 0755) == 0 && !markAsMadeHere(probe);
+    ::rmdir(probe.c_str());
+    return held;
+  }
+  static constexpr const char* noMarks = "the temporary folder's file system keeps no extended attributes";
+
+  // A machine-wide install of `b` under `systemRoot`, as its package
+  // leaves it: the program, and no folder of manifests.
+  static void installProgram(const std::string& systemRoot, const browser& b) {
+    writeText(joinPath({systemRoot, b.programs[0]}), "");
   }
 
   // A client whose own file --write merges: the file and the install that
@@ -205,26 +227,138 @@ TEST_F(Install, AManifestThatDoesNotParseIsRefusedAndTheOtherBrowsersAreStillWri
   EXPECT_TRUE(contains(removed.value, "removed brave: " + manifestPath(places, *brave, o)));
 }
 
-TEST_F(Install, MachineWideFoldersAreUsedWhereTheyAreKnown) {
+TEST_F(Install, MachineWideManifestsGoToInstalledBrowsersAndTheFoldersMadeGoWithThem) {
   testkit::tempDir system;
   chromePlaces machine{home, true, system.path(), nullptr};
+  auto none = installChrome(machine, o);
+  ASSERT_TRUE(none.err);
+  EXPECT_EQ(none.err.message(),
+            "no browser whose machine-wide folder is known is installed on this machine; nothing was written");
+  EXPECT_EQ(snapshot(system.path()), (std::map<std::string, std::string>{})) << "not a folder made";
+
+  // Chromium's package left its program and nothing else: each folder of
+  // its manifests is made here. Chrome's manifests folder was there
+  // before, empty. Edge is not installed.
+  installProgram(system.path(), chromium());
+  const browser& chrome = byId("chrome");
+  const browser& edge = byId("edge");
+  ASSERT_FALSE(makeDirs(systemManifestDir(system.path(), chrome), 0755));
+  const auto before = snapshot(system.path());
   auto done = installChrome(machine, o);
   ASSERT_FALSE(done.err) << done.err.text();
   for (const auto& b : platformBrowsers()) {
     SCOPED_TRACE(std::string(b.id));
-    std::string path = manifestPath(machine, b, o);
+    const std::string id(b.id), path = manifestPath(machine, b, o);
     if (b.systemDir.empty()) {
       EXPECT_EQ(path, "");
-      EXPECT_TRUE(contains(done.value, "skipped " + std::string(b.id) + ": its machine-wide folder is not known"));
-      continue;
+      EXPECT_TRUE(contains(done.value, "skipped " + id + ": its machine-wide folder is not known"));
+    } else if (&b == &edge) {
+      EXPECT_TRUE(contains(done.value, "skipped edge: not installed on this machine (none of " +
+                                           machineInstallSigns(system.path(), b) + " exists)"));
+      EXPECT_FALSE(exists(dirOf(systemManifestDir(system.path(), b)))) << "nothing is made for it";
+    } else {
+      EXPECT_EQ(path, system.path() + std::string(b.systemDir) + "/com.quor.bridge.json");
+      EXPECT_TRUE(contains(done.value, "wrote " + id + ": " + path));
+      EXPECT_EQ(readText(path), chromeManifest(o).value);
     }
-    EXPECT_EQ(path, system.path() + std::string(b.systemDir) + "/com.quor.bridge.json");
-    EXPECT_EQ(readText(path), chromeManifest(o).value);
   }
+  EXPECT_EQ(done.value.size(), platformBrowsers().size()) << "one line for each browser";
   EXPECT_FALSE(exists(manifestDir(home, chromium()))) << "the user's own folders are left alone";
+
+  if (!marksHold()) GTEST_SKIP() << noMarks;
   auto removed = removeChrome(machine, o);
-  ASSERT_FALSE(removed.err);
-  EXPECT_FALSE(exists(manifestPath(machine, chromium(), o)));
+  ASSERT_FALSE(removed.err) << removed.err.text();
+  EXPECT_TRUE(contains(removed.value, "removed chromium: " + manifestPath(machine, chromium(), o)));
+  EXPECT_TRUE(contains(removed.value, "removed chromium: " + systemManifestDir(system.path(), chromium()) +
+                                          ", a folder this tool made"));
+  EXPECT_TRUE(contains(removed.value, "removed chrome: " + manifestPath(machine, chrome, o)));
+  EXPECT_EQ(snapshot(system.path()), before) << "Chromium's folders are gone, Chrome's empty one is still there";
+
+  // A browser named is one that must be there.
+  auto edgeOnly = selectBrowsers("edge").value;
+  auto refused = installChrome(chromePlaces{home, true, system.path(), &edgeOnly}, o);
+  ASSERT_TRUE(refused.err);
+  EXPECT_EQ(refused.err.message(), "edge is not installed on this machine: none of " +
+                                       machineInstallSigns(system.path(), edge) +
+                                       " exists. Install it, or leave it out of --browsers");
+  EXPECT_EQ(snapshot(system.path()), before);
+}
+
+TEST_F(Install, RemovalTakesAwayOnlyTheFoldersThisToolMade) {
+  if (!marksHold()) GTEST_SKIP() << noMarks;
+  // Chromium's manifests folder was there before, empty; Brave's is made by the write.
+  ASSERT_FALSE(makeDirs(manifestDir(home, chromium()), 0755));
+  const auto before = snapshot(home);
+  ASSERT_FALSE(installChrome(places, o).err);
+  EXPECT_TRUE(madeHere(manifestDir(home, brave())));
+  EXPECT_FALSE(madeHere(manifestDir(home, chromium())));
+  auto removed = removeChrome(places, o);
+  ASSERT_FALSE(removed.err) << removed.err.text();
+  EXPECT_TRUE(contains(removed.value, "removed brave: " + manifestDir(home, brave()) + ", a folder this tool made"));
+  EXPECT_EQ(snapshot(home), before) << "Chromium's empty folder stays";
+
+  // A folder made here that holds another host's manifest stays until that is gone too.
+  ASSERT_FALSE(installChrome(places, o).err);
+  const std::string other = manifestDir(home, brave()) + "/org.other.json";
+  writeText(other, "{}\n");
+  auto kept = removeChrome(places, o);
+  ASSERT_FALSE(kept.err) << kept.err.text();
+  EXPECT_TRUE(exists(other));
+  ASSERT_EQ(::unlink(other.c_str()), 0);
+  auto emptied = removeChrome(places, o);
+  ASSERT_FALSE(emptied.err) << emptied.err.text();
+  EXPECT_EQ(emptied.value,
+            std::vector<std::string>{"removed brave: " + manifestDir(home, brave()) + ", a folder this tool made"});
+  EXPECT_EQ(snapshot(home), before);
+}
+
+TEST_F(Install, AnotherProgramsManifestIsBackedUpAndNeverRemoved) {
+  const std::string path = manifestPath(places, chromium(), o), bak = path + ".bak";
+  const std::string theirs = "{\"name\":\"com.quor.bridge\",\"description\":\"theirs\",\"path\":\"/opt/other/host\","
+                             "\"type\":\"stdio\",\"allowed_origins\":[\"chrome-extension://other/\"]}\n";
+  writeText(path, theirs);
+  auto done = installChrome(places, o);
+  ASSERT_FALSE(done.err) << done.err.text();
+  EXPECT_TRUE(contains(done.value, "wrote chromium: " + path + " in place of a manifest that runs /opt/other/host "
+                                                               "(the old one is kept as " + bak + ")"));
+  EXPECT_EQ(readText(bak), theirs);
+  EXPECT_EQ(parseManifest(readText(path))->path, sampleHelper);
+  EXPECT_TRUE(contains(done.value, "wrote brave: " + manifestPath(places, brave(), o)))
+      << "this install's own new manifest has nothing to back up";
+  EXPECT_FALSE(exists(manifestPath(places, brave(), o) + ".bak"));
+
+  // Another id: this install's manifest is rewritten, the backup stays theirs.
+  options more = o;
+  more.extensionIds = {idB};
+  auto again = installChrome(places, more);
+  ASSERT_FALSE(again.err) << again.err.text();
+  EXPECT_TRUE(contains(again.value, "wrote chromium: " + path));
+  EXPECT_EQ(readText(bak), theirs);
+
+  auto removed = removeChrome(places, o);
+  ASSERT_FALSE(removed.err) << removed.err.text();
+  EXPECT_TRUE(contains(removed.value, "removed chromium: " + path));
+  EXPECT_TRUE(contains(removed.value, "kept chromium: " + bak +
+                                          " (the manifest that --write replaced, which runs /opt/other/host): "
+                                          "rename it to " + path + " to have it back"));
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(readText(bak), theirs);
+
+  // Theirs again, over a backup of something else: writing would lose one.
+  const std::string newer = "{\"name\":\"com.quor.bridge\",\"path\":\"/opt/other/host2\",\"type\":\"stdio\","
+                            "\"allowed_origins\":[]}\n";
+  writeText(path, newer);
+  auto refused = installChrome(places, o);
+  ASSERT_TRUE(refused.err);
+  EXPECT_EQ(refused.err.message(), "chromium: " + path + " runs /opt/other/host2, not this install's helper, and " + bak +
+                                       " already keeps another file; one of them would be lost. Move " + bak +
+                                       " away, then run this again");
+  EXPECT_TRUE(contains(refused.value, "failed chromium: " + path));
+  EXPECT_EQ(readText(path), newer);
+  EXPECT_EQ(readText(bak), theirs);
+  EXPECT_TRUE(contains(removeChrome(places, o).value,
+                       "kept chromium: " + path + " (it runs /opt/other/host2, not this install's helper)"));
+  EXPECT_EQ(readText(path), newer);
 }
 
 TEST_F(Install, ClientFilesAreMergedOnceBackedUpOnceAndKeepTheirMode) {
@@ -375,6 +509,10 @@ TEST_F(Install, NewFilesUnderAHomeBelongToTheHomesOwner) {
     EXPECT_EQ(st.st_uid, user);
     EXPECT_EQ(st.st_gid, group);
   }
+  if (!marksHold()) GTEST_SKIP() << noMarks;
+  EXPECT_TRUE(madeHere(manifestDir(home, chromium()))) << "the owner marks the folder it made";
+  ASSERT_FALSE(removeChrome(places, o).err);
+  EXPECT_FALSE(exists(manifestDir(home, chromium())));
 }
 
 TEST_F(Install, MachineWideManifestsStayRootsWhateverTheHome) {
@@ -382,6 +520,7 @@ TEST_F(Install, MachineWideManifestsStayRootsWhateverTheHome) {
   ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
   testkit::tempDir system;
   ::chmod(system.path().c_str(), 0755);  // the user may look, not write
+  installProgram(system.path(), chromium());
   chromePlaces machine{home, true, system.path(), nullptr};
   auto done = installChrome(machine, o);
   ASSERT_FALSE(done.err) << done.err.text();

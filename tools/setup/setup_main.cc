@@ -157,7 +157,7 @@ int runChrome(arguments& a) {
         std::fprintf(stderr, "  %-14s (its machine-wide folder is not known)\n", std::string(b.id).c_str());
         continue;
       }
-      bool there = a.system || (!files.err && isDir(userDataDir(places.home, b)));
+      bool there = (a.system || !files.err) && installedFor(places, b);
       std::fprintf(stderr, "  %-14s %s%s\n", std::string(b.id).c_str(), path.c_str(), there ? "" : "  (not installed)");
     }
   }
