@@ -34,9 +34,10 @@ error conn::waitFor(short events) {
 }
 
 valueOr<size_t> conn::read(char* p, size_t n) {
-  // The read comes first and the wait only when it finds nothing: the
-  // Bridge's answer is often in already, and an answer that is in wins
-  // over the deadline and the watch alike, as in the wait itself.
+  if (answerDue_) {
+    answerDue_ = false;
+    if (auto e = waitFor(POLLIN)) return {0, e};
+  }
   for (;;) {
     auto r = sysCall([&] { return ::recv(fd_.get(), p, n, 0); });
     if (!r.failed()) return {static_cast<size_t>(r.value), {}};
@@ -47,6 +48,7 @@ valueOr<size_t> conn::read(char* p, size_t n) {
 
 error conn::write(std::string_view head, std::string_view tail) {
   outputPieces out({head, tail});
+  answerDue_ = true;
   while (out.left() > 0) {
     msghdr m{};
     m.msg_iov = out.data();

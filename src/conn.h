@@ -41,9 +41,8 @@ class waitWatch {
 // An owned, non-blocking stream socket. Reads and writes wait at most
 // until the deadline (errc::timedOut), and while they wait they also serve
 // the watch, if there is one (errc::cancelled when it gives up); the
-// socket's own failures are errc::network. A read or write waits only
-// when the socket is not ready: what is there already is taken at once,
-// also past the deadline, and the watch is not served then.
+// socket's own failures are errc::network. The first read after a write
+// waits before it reads, since the peer has to answer first.
 class conn : public source {
  public:
   conn() = default;
@@ -67,6 +66,7 @@ class conn : public source {
   fd fd_;
   deadline deadline_ = noDeadline;
   waitWatch* watch_ = nullptr;
+  bool answerDue_ = false;  // written to since the last read
 };
 
 }  // namespace qbh
