@@ -1,6 +1,8 @@
 /* The floor the helper is measured against: the least C code doing exactly
  * what the helper does for the benchmark's work, single-threaded, static,
- * with libsodium. Installed as <root>/bin/<name>, it finds its install
+ * with libsodium (or, built with FLOOR_OPENSSL, with OpenSSL's libcrypto:
+ * its SHA-256 assembly under a plain HMAC, and getentropy as the helper
+ * draws its challenge). Installed as <root>/bin/<name>, it finds its install
  * root from /proc/self/exe as the helper does, and per exchange it reads
  * the endpoint file, the key and the token afresh (regular files only, at
  * most 4 KiB, without blocking), connects, sends the challenge, checks the
@@ -15,7 +17,6 @@
  */
 #include <fcntl.h>
 #include <signal.h>
-#include <sodium.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,49 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#ifdef FLOOR_OPENSSL
+/* SHA256_Init and its kin are deprecated in OpenSSL 3, and the least work:
+ * its HMAC over EVP costs twice as many instructions. */
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+static int cryptoInit(void) { return 0; }
+static void randomFill(unsigned char* p, size_t n) {
+  if (getentropy(p, n) != 0) abort(); /* no challenge without randomness */
+}
+static void wipe(void* p, size_t n) { OPENSSL_cleanse(p, n); }
+static int differ(const void* a, const void* b, size_t n) { return CRYPTO_memcmp(a, b, n); }
+
+static void hmacSha256(unsigned char mac[32], const unsigned char* m, size_t n, const unsigned char key[32]) {
+  unsigned char pad[64], inner[32];
+  SHA256_CTX c;
+  for (int i = 0; i < 64; i++) pad[i] = (unsigned char)((i < 32 ? key[i] : 0) ^ 0x36);
+  SHA256_Init(&c);
+  SHA256_Update(&c, pad, 64);
+  SHA256_Update(&c, m, n);
+  SHA256_Final(inner, &c);
+  for (int i = 0; i < 64; i++) pad[i] ^= 0x36 ^ 0x5c;
+  SHA256_Init(&c);
+  SHA256_Update(&c, pad, 64);
+  SHA256_Update(&c, inner, 32);
+  SHA256_Final(mac, &c);
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(inner, sizeof inner);
+  OPENSSL_cleanse(&c, sizeof c);
+}
+#else
+#include <sodium.h>
+
+static int cryptoInit(void) { return sodium_init(); }
+static void randomFill(unsigned char* p, size_t n) { randombytes_buf(p, n); }
+static void wipe(void* p, size_t n) { sodium_memzero(p, n); }
+static int differ(const void* a, const void* b, size_t n) { return sodium_memcmp(a, b, n); }
+static void hmacSha256(unsigned char mac[32], const unsigned char* m, size_t n, const unsigned char key[32]) {
+  crypto_auth_hmacsha256(mac, m, n, key);
+}
+#endif
 
 static char root[4096];
 
@@ -148,7 +192,7 @@ static long exchange(int vault, const char* client, const char* path, const char
   memcpy(a.sun_path, sock, sl + 1);
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (connect(s, (struct sockaddr*)&a, sizeof a) != 0) { close(s); return -1; }
-  randombytes_buf(raw, 32);
+  randomFill(raw, 32);
   char chall[66];
   toHex(chall, raw, 32);
   chall[64] = '\n';
@@ -156,10 +200,10 @@ static long exchange(int vault, const char* client, const char* path, const char
   rlen = rpos = 0;
   char* line; size_t len;
   if (readLine(s, &line, &len)) { close(s); return -1; }
-  crypto_auth_hmacsha256(mac, (unsigned char*)chall, 64, key);
-  sodium_memzero(key, sizeof key);
+  hmacSha256(mac, (unsigned char*)chall, 64, key);
+  wipe(key, sizeof key);
   if (len != 64 || fromHex(proof, line, 32) != 0 ||
-      sodium_memcmp(proof, mac, 32) != 0) { close(s); return -1; }
+      differ(proof, mac, 32) != 0) { close(s); return -1; }
   if (vault) snprintf(rel, sizeof rel, "tokens/chrome.token");
   else snprintf(rel, sizeof rel, "tokens/%s.token", client);
   int tl = readSmall(rel, token);
@@ -173,10 +217,10 @@ static long exchange(int vault, const char* client, const char* path, const char
     hl = snprintf(head, sizeof head, "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer %s\r\nX-Quor-Caller-Origin: %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", token, origin, plen);
   else
     hl = snprintf(head, sizeof head, "POST %s HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", path, token, plen);
-  sodium_memzero(token, (size_t)tl);
+  wipe(token, (size_t)tl);
   struct iovec req[2] = {{head, (size_t)hl}, {(void*)payload, plen}};
   int sent = writeParts(s, req, plen ? 2 : 1);
-  sodium_memzero(head, hl > 0 ? (size_t)hl : 0);
+  wipe(head, hl > 0 ? (size_t)hl : 0);
   if (sent) { close(s); return -1; }
   if (readLine(s, &line, &len)) { close(s); return -1; }
   char* sp = memchr(line, ' ', len);
@@ -230,7 +274,7 @@ int main(int argc, char** argv) {
   struct rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  if (argc < 3 || findRoot() || sodium_init() < 0) return 0;
+  if (argc < 3 || findRoot() || cryptoInit() < 0) return 0;
   if (!strcmp(argv[1], "hook")) {
     static char payload[262145];
     size_t n = 0;
@@ -256,12 +300,12 @@ int main(int argc, char** argv) {
       char* body = NULL; size_t blen = 0;
       if (got < n || !originAllowed(argv[2]) ||
           exchange(1, NULL, NULL, argv[2], msg, n, &body, &blen) < 0 || blen == 0 || blen > 65536) return 0;
-      sodium_memzero(msg, n);
+      wipe(msg, n);
       free(msg);
       unsigned char out4[4] = {(unsigned char)blen, (unsigned char)(blen >> 8), (unsigned char)(blen >> 16), 0};
       struct iovec v[2] = {{out4, 4}, {body, blen}};
       writeParts(1, v, 2);
-      sodium_memzero(body, blen);
+      wipe(body, blen);
       free(body);
     }
   }

@@ -83,7 +83,7 @@ void BM_SocketPathPerExchange(benchmark::State& state) {
   tempRoot root;
   const layout l = clientLayout(root.path);
   for (auto _ : state) {
-    std::string p = socketPath(l);
+    const std::string& p = socketPath(l);
     benchmark::DoNotOptimize(p);
   }
 }

@@ -10,11 +10,14 @@
 
 namespace qbh {
 
-std::string socketPath(const layout& l) {
+const std::string& socketPath(const layout& l) {
+  // The endpoint file is read afresh every time; only the string that
+  // holds its path is kept, so that its storage is allocated once.
+  thread_local std::string named;
   smallText content;
   if (!content.read(l.endpointFile)) {
     std::string_view p = content.view();
-    if (p.starts_with('/') && p.ends_with(".sock")) return std::string(p);
+    if (p.starts_with('/') && p.ends_with(".sock")) return named.assign(p);
   }
   return l.socketFile;
 }

@@ -17,8 +17,10 @@ namespace qbh {
 inline constexpr std::chrono::seconds bridgeConnectTimeout{2};
 
 // The endpoint file's absolute ".sock" path, used exactly as written, or
-// the layout's own socket file. Cannot fail.
-std::string socketPath(const layout& l);
+// the layout's own socket file. Cannot fail. Nothing is copied: the string
+// is `l`'s own or the calling thread's, which the thread's next call
+// overwrites and which allocates only when a path outgrows it.
+const std::string& socketPath(const layout& l);
 
 // A non-blocking Unix-domain stream connection to `path`, or the connect
 // error (errc::network, with its errno; ETIMEDOUT at `until`). A path too

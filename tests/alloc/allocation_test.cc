@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "conn_other.h"
 #include "fd.h"
+#include "layout.h"
 #include "mcp_relay.h"
 #include "native_frame.h"
 #include "testkit.h"
@@ -143,6 +145,25 @@ TEST(McpLineAllocations, LinesCostNothingOnceTheBufferHasGrown) {
   // The buffer of 64 KiB, and its growth to 128 KiB. (The end of the
   // input, once a stream, is not counted.)
   EXPECT_EQ(count.made(), 2u);
+}
+
+// Every exchange asks for the socket's path; the endpoint file is read
+// afresh each time, but the path's string is kept, whichever names it.
+TEST(ExchangeAllocations, TheSocketPathIsNeverCopied) {
+  testkit::tempDir dir;
+  const layout l = clientLayout(dir.path());
+  ASSERT_GT(l.socketFile.size(), std::string().capacity());  // past the string's own room
+  {
+    const allocationCount count;
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(socketPath(l), l.socketFile);
+    EXPECT_EQ(count.made(), 0u) << "the layout's own socket file";
+  }
+  const std::string named = "/var/run/elsewhere/a-longer-name-than-any-short-string.sock";
+  testkit::writeText(dir / "run/endpoint", named + "\n");
+  ASSERT_EQ(socketPath(l), named);  // the thread's string grows once
+  const allocationCount count;
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(socketPath(l), named);
+  EXPECT_EQ(count.made(), 0u) << "the endpoint file's path";
 }
 
 }  // namespace
