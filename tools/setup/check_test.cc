@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,18 +24,13 @@ using testkit::writeText;
 const std::string extension = "abcdefghijklmnopabcdefghijklmnop";
 const std::string setupTool = "/opt/tools/quor-bridge-setup";
 
-std::string resolved(const std::string& p) {
-  char buf[PATH_MAX];
-  return ::realpath(p.c_str(), buf) ? buf : p;
-}
-
 // A complete install: a root with a helper and the stand-in Bridge's keys,
 // tokens and sockets, and a home where Chromium, Claude Code and Codex are
 // set up by this tool.
 struct install {
   testkit::tempDir dir;
-  std::string root = resolved(dir.path()) + "/root";
-  std::string home = resolved(dir.path()) + "/home";
+  std::string root = dir / "root";
+  std::string home = dir / "home";
   std::string helper = root + "/bin/quor-bridge-helper";
   stub::bridge bridge{root};
   userFiles files;
@@ -103,7 +98,7 @@ TEST(Check, AHealthyInstallPassesEveryCheckInOrder) {
 TEST(Check, AClientThatHasNotRunIsSkippedAndTheBrowsersOnlyWithAnExtension) {
   install in;
   testkit::tempDir other;
-  std::string emptyHome = resolved(other.path());
+  std::string emptyHome = other.path();
   checkOptions o;
   o.root = in.root;
   o.files = findUserFiles(emptyHome.c_str(), nullptr, nullptr).value;
