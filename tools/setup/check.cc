@@ -380,7 +380,10 @@ std::vector<checkLine> runChecks(const checkOptions& o) {
   context c{o, {}, {}, {}};
   char resolved[PATH_MAX];
   if (!::realpath(o.root.c_str(), resolved)) {
-    c.out.push_back(fail("install root " + o.root, "does not exist", "Give the folder Quor Bridge is installed in"));
+    const int why = errno;
+    c.out.push_back(fail("install root " + o.root,
+                         why == ENOENT ? "does not exist" : "cannot be resolved: " + error::sys("", why).message(),
+                         "Give the folder Quor Bridge is installed in"));
     return c.out;
   }
   c.root = resolved;

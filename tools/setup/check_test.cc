@@ -443,14 +443,25 @@ TEST(Check, TheEndpointFileNamesTheSocketThatIsChecked) {
   EXPECT_EQ(lines[7], "ok  Bridge socket " + in.root + "/run/v.sock");
 }
 
-TEST(Check, AnInstallRootThatDoesNotExistIsTheOneFailure) {
-  checkOptions o;
-  o.root = "/nonexistent/quor";
-  o.files.home = "/nonexistent/home";
-  auto lines = runChecks(o);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(format(lines[0]),
-            "FAIL install root /nonexistent/quor: does not exist. Give the folder Quor Bridge is installed in");
+TEST(Check, AnInstallRootThatCannotBeResolvedIsTheOneFailureWithItsCause) {
+  testkit::tempDir dir;
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  const struct {
+    std::string root, why;
+  } cases[] = {
+      {"/nonexistent/quor", "does not exist"},
+      {dir / "loop", std::string("cannot be resolved: ") + std::strerror(ELOOP)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    checkOptions o;
+    o.root = c.root;
+    o.files.home = "/nonexistent/home";
+    auto lines = runChecks(o);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(format(lines[0]),
+              "FAIL install root " + c.root + ": " + c.why + ". Give the folder Quor Bridge is installed in");
+  }
 }
 
 }  // namespace

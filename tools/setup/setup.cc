@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -203,7 +204,8 @@ hookSetting hookFor(const options& o, std::string_view event, const aiClient& cl
 valueOr<std::string> findHelper(const std::string& root) {
   char resolved[PATH_MAX];
   if (!::realpath(root.c_str(), resolved)) {
-    return {{}, error::plain("no such install root: " + root)};
+    if (errno == ENOENT) return {{}, error::plain("no such install root: " + root)};
+    return {{}, error::fromErrno("the install root " + root + " cannot be resolved")};
   }
   std::string candidates[2];
   int i = 0;
