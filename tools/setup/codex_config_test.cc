@@ -113,7 +113,9 @@ TEST(CodexConfig, TheUsersOwnKeysStayAroundWhatThisToolWrites) {
             "[[hooks.Stop]]\n"
             "matcher = \"*\"\n"
             "[[hooks.Stop.hooks]]\n" +
-            codexHookLines(sampleHelper + " hook event --client codex", eventHookTimeout) +
+            "type = \"command\"\n"
+            "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
+            "timeout = 15\n"
             "status_message = \"telling the Bridge\"\n"
             "\n" + hookTable("PermissionRequest", "permission", 120));
   EXPECT_EQ(merged(once, unnamed), once);
@@ -333,8 +335,11 @@ TEST(CodexConfig, AnElementSharedWithTheUsersHookKeepsTheirs) {
       "[[hooks.Stop.hooks]]\n"
       "command = \"/old/bin/quor-bridge-helper hook event --client codex\"\n";
   std::string once = merged(text, withEvents({"Stop"}));
-  EXPECT_EQ(once, "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"say done\"\n[[hooks.Stop.hooks]]\n" +
-                      codexHookLines(sampleHelper + " hook event --client codex", eventHookTimeout) + "\n" +
+  EXPECT_EQ(once, "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"say done\"\n[[hooks.Stop.hooks]]\n"
+                  "type = \"command\"\n"
+                  "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
+                  "timeout = 15\n"
+                  "\n" +
                       serverTable + "\n" + hookTable("PermissionRequest", "permission", 120));
   EXPECT_EQ(merged(once, withEvents({"Stop"})), once);
   // Dropping the event takes the helper's element out and leaves the user's.
