@@ -108,6 +108,47 @@ TEST(ClaudeSettings, WithoutNamedEventsTheFilesEventHooksStay) {
             R"("timeout":120}]}]}})");
 }
 
+TEST(ClaudeSettings, ASecondHelperHookOfAnEventGoesAndTheFirstIsRewritten) {
+  const std::string text =
+      R"({"hooks":{"Stop":[)"
+      R"({"hooks":[{"type":"command","command":"/old/bin/quor-bridge-helper hook event --client claude-code"}]},)"
+      R"({"hooks":[{"type":"command","command":"say done"},)"
+      R"({"type":"command","command":"/older/bin/quor-bridge-helper hook event --client claude-code"}]}]}})";
+  auto once = claudeJson.merge(text, withEvents({"Stop"}));
+  ASSERT_FALSE(once.err) << once.err.text();
+  EXPECT_EQ(once.value.text,
+            R"({"hooks":{"Stop":[)"
+            R"({"hooks":[{"type":"command","command":"/opt/q/bin/quor-bridge-helper hook event --client claude-code",)"
+            R"("timeout":15}]},)"
+            R"({"hooks":[{"type":"command","command":"say done"}]}],)"
+            R"("PermissionRequest":[{"hooks":[{"type":"command",)"
+            R"("command":"/opt/q/bin/quor-bridge-helper hook permission --client claude-code","timeout":120}]}]}})");
+  EXPECT_EQ(once.value.changes, (std::vector<change>{{changeKind::replaced, "Stop hook"},
+                                                     {changeKind::removed, "Stop hook"},
+                                                     {changeKind::added, "PermissionRequest hook"}}));
+  EXPECT_EQ(merged(once.value.text, withEvents({"Stop"})), once.value.text);
+}
+
+TEST(ClaudeSettings, AnEventThatIsNotAListIsNoHookAndNoCrash) {
+  const std::string helperHook =
+      R"({"type":"command","command":"/opt/q/bin/quor-bridge-helper hook event --client claude-code"})";
+  const std::string texts[] = {
+      R"({"hooks":{"Stop":5}})",
+      R"({"hooks":{"Stop":null}})",
+      R"({"hooks":{"Stop":{"hooks":[)" + helperHook + R"(]}}})",
+      R"({"hooks":{"Stop":{"a":{"hooks":[)" + helperHook + R"(]}}}})",
+      R"({"hooks":{"Stop":[5,null,[],{"hooks":5},{"hooks":{"a":)" + helperHook + R"(}}]}})",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(readOf(text).hooks.empty());
+    EXPECT_EQ(mergedText(claudeJson.remove(text, withEvents({}))), text);
+    auto r = claudeJson.merge(text, withEvents({}));
+    ASSERT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(readOf(r.value.text).hooks.size(), 1u) << r.value.text;
+  }
+}
+
 TEST(ClaudeSettings, RemovalTakesOutExactlyWhatThisHelperRuns) {
   const std::string before = existing;
   options o = withEvents({"Stop", "PostToolUse"});
