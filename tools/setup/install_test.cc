@@ -267,6 +267,51 @@ TEST_F(Install, ClientFilesAreMergedOnceBackedUpOnceAndKeepTheirMode) {
                        "start Codex and trust the new hooks when it asks"));
 }
 
+TEST_F(Install, EachNoticeComesWhenItIsDueAndOnlyThen) {
+  const std::string trust =
+      "Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
+      "start Codex and trust the new hooks when it asks";
+  const std::string switchedOff = "hooks are switched off in " + files.codexConfig +
+                                  " ([features] hooks = false): Codex runs none of them until it is true";
+  auto first = installCodex(files, o);
+  ASSERT_FALSE(first.err) << first.err.text();
+  EXPECT_TRUE(contains(first.value, trust));
+  EXPECT_FALSE(contains(first.value, switchedOff));
+  EXPECT_FALSE(contains(installCodex(files, o).value, trust)) << "no hook is new";
+  // Only the server's table changes: still nothing for Codex to trust.
+  std::string config = readText(files.codexConfig);
+  const std::string serverCommand = "command = \"" + sampleHelper + "\"\n";
+  ASSERT_NE(config.find(serverCommand), std::string::npos) << config;
+  config.replace(config.find(serverCommand), serverCommand.size(), "command = \"/old/bin/quor-bridge-helper\"\n");
+  writeText(files.codexConfig, config);
+  auto server = installCodex(files, o);
+  EXPECT_TRUE(contains(server.value, "  replaced [mcp_servers.quor-bridge]"));
+  EXPECT_FALSE(contains(server.value, trust));
+  // A hook rewritten for another helper is one Codex has not trusted yet.
+  options moved = o;
+  moved.helper = "/new/bin/quor-bridge-helper";
+  EXPECT_TRUE(contains(installCodex(files, moved).value, trust));
+  // Switched off: said on every run, whether or not it writes.
+  writeText(files.codexConfig, readText(files.codexConfig) + "\n[features]\nhooks = false\n");
+  auto off = installCodex(files, moved);
+  ASSERT_FALSE(off.err) << off.err.text();
+  EXPECT_EQ(off.value[0], "unchanged " + files.codexConfig);
+  EXPECT_TRUE(contains(off.value, switchedOff));
+  EXPECT_FALSE(contains(off.value, trust));
+
+  // Claude Code's server goes with its own command, named only when it is there.
+  const std::string unregister = "for the MCP server in " + files.claudeState + ", run: claude mcp remove --scope user qb";
+  ASSERT_FALSE(installClaude(files, o).err);
+  writeText(files.claudeState, R"({"mcpServers":{"qb":{"command":"/other/bin/quor-bridge-helper"}}})");
+  EXPECT_FALSE(contains(removeClaude(files, o).value, unregister)) << "another install's server";
+  ASSERT_FALSE(installClaude(files, o).err);
+  writeText(files.claudeState, R"({"mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
+  auto removed = removeClaude(files, o);
+  ASSERT_FALSE(removed.err) << removed.err.text();
+  EXPECT_EQ(removed.value.back(), unregister);
+  EXPECT_EQ(removeClaude(files, o).value.back(), unregister) << "still there after the hooks are gone";
+}
+
 TEST_F(Install, AClientThatNeverRanGetsANewPrivateFile) {
   ASSERT_FALSE(installCodex(files, o).err);
   EXPECT_EQ(modeOf(home + "/.codex"), 0700u);
