@@ -9,6 +9,9 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <functional>
 #include <thread>
 
@@ -30,6 +33,15 @@ std::vector<std::string> entries(const std::string& dir) {
   if (d) ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// A file of `size` bytes that takes no room on disk: one hole, read as
+// zeros, so that a limit of a gigabyte is cheap to reach.
+void holeFile(const std::string& path, uint64_t size) {
+  const int f = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(f, 0) << path;
+  EXPECT_EQ(::ftruncate(f, static_cast<off_t>(size)), 0);
+  ::close(f);
 }
 
 // All that a writer puts into the FIFO at `path`, until it closes it.
@@ -82,6 +94,68 @@ TEST(Files, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
   EXPECT_EQ(replaceWithBackup(fresh.value, "x", 0600).value, backupOutcome::none);
   EXPECT_EQ(modeOf(dir / "new.toml"), 0600u);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new.toml", "settings.json", "settings.json.bak"}));
+}
+
+TEST(Files, AClientFileIsReadWholeUpToItsCapAndRefusedPastIt) {
+  testkit::tempDir dir;
+  EXPECT_EQ(maxClientFile, size_t{16} << 20);
+  for (size_t size : {maxClientFile, maxClientFile + 1}) {
+    SCOPED_TRACE(size);
+    holeFile(dir / "settings.json", size);
+    auto r = readFileText(dir / "settings.json");
+    if (size <= maxClientFile) {
+      ASSERT_FALSE(r.err) << r.err.text();
+      EXPECT_EQ(r.value.text.size(), size);
+    } else {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err.cause().errnum(), EFBIG) << r.err.text();
+    }
+  }
+}
+
+TEST(Files, AStreamedFileEndsAtItsCap) {
+  testkit::tempDir dir;
+  const std::string p = dir / "state.json";
+  auto readAll = [](streamedFile& f) { return std::string(std::istreambuf_iterator<char>(f.stream()), {}); };
+  // The size the open sees, on each side of the cap.
+  writeText(p, std::string(100, 'x'));
+  for (size_t cap : {size_t{100}, size_t{99}}) {
+    SCOPED_TRACE(cap);
+    auto f = streamedFile::open(p, cap);
+    if (cap == 100) {
+      ASSERT_FALSE(f.err) << f.err.text();
+      EXPECT_EQ(readAll(*f.value).size(), 100u);
+      EXPECT_FALSE(f.value->failure());
+    } else {
+      EXPECT_EQ(f.err.errnum(), EFBIG) << f.err.text();
+    }
+  }
+  // A file that grows after the open: the reading stops past the cap.
+  for (size_t grown : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(grown);
+    writeText(p, std::string(90, 'x'));
+    auto f = streamedFile::open(p, 100);
+    ASSERT_FALSE(f.err) << f.err.text();
+    const int w = ::open(p.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(w, 0);
+    const std::string more(10 + grown, 'y');
+    EXPECT_EQ(::write(w, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ::close(w);
+    const std::string got = readAll(*f.value);
+    if (grown == 0) {
+      EXPECT_EQ(got.size(), 100u);
+      EXPECT_FALSE(f.value->failure());
+    } else {
+      EXPECT_EQ(f.value->failure().errnum(), EFBIG);
+    }
+  }
+  // The cap of the files only looked at: a gigabyte, on each side.
+  EXPECT_EQ(maxStreamedFile, size_t{1} << 30);
+  for (uint64_t size : {uint64_t{maxStreamedFile}, uint64_t{maxStreamedFile} + 1}) {
+    SCOPED_TRACE(size);
+    holeFile(p, size);
+    EXPECT_EQ(streamedFile::open(p, maxStreamedFile).err.errnum(), size > maxStreamedFile ? EFBIG : 0);
+  }
 }
 
 TEST(Files, ALinkedFileIsReplacedWhereItLives) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "files.h"
 #include "setup_testkit.h"
 #include "testkit.h"
 
@@ -310,6 +311,13 @@ TEST_F(Install, EachNoticeComesWhenItIsDueAndOnlyThen) {
   ASSERT_FALSE(removed.err) << removed.err.text();
   EXPECT_EQ(removed.value.back(), unregister);
   EXPECT_EQ(removeClaude(files, o).value.back(), unregister) << "still there after the hooks are gone";
+}
+
+TEST_F(Install, AStateFileLargerThanAFileThatIsRewrittenIsStillRead) {
+  // .claude.json grows with every project's history; it is only looked at.
+  writeText(files.claudeState, R"({"projects":")" + std::string(maxClientFile, 'x') +
+                                   R"(","mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
+  EXPECT_EQ(installClaude(files, o).value.back(), "the MCP server qb is registered in " + files.claudeState);
 }
 
 TEST_F(Install, AClientThatNeverRanGetsANewPrivateFile) {
