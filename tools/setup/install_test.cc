@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -512,6 +513,57 @@ TEST_F(Install, AnInvalidFileIsLeftUntouchedWithAClearError) {
     EXPECT_EQ(readText(c.path), text);
     EXPECT_FALSE(exists(c.path + ".bak"));
   }
+}
+
+TEST_F(Install, PrintingWithoutEventsRefusesAFileItCannotRead) {
+  options unnamed;
+  unnamed.helper = sampleHelper;
+  struct unreadable {
+    const std::string& path;
+    std::function<valueOr<std::string>()> print;
+    std::string text;  // "" for a folder in the file's place
+    std::string why;
+  };
+  const unreadable cases[] = {
+      {files.claudeSettings, [&] { return printClaude(files, unnamed); }, "{\"hooks\": ", "is not valid JSON"},
+      {files.codexConfig, [&] { return printCodex(files, unnamed); }, "[hooks\n", "is not valid TOML"},
+      {files.claudeSettings, [&] { return printClaude(files, unnamed); }, "", " is not a regular file"},
+      {files.codexConfig, [&] { return printCodex(files, unnamed); }, "", " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.text);
+    ASSERT_EQ(testkit::run("/bin/rm", {"-rf", c.path}).status, 0);
+    if (c.text.empty()) {
+      ASSERT_EQ(::mkdir(c.path.c_str(), 0700), 0);
+    } else {
+      writeText(c.path, c.text);
+    }
+    auto r = c.print();
+    ASSERT_TRUE(r.err) << r.value;
+    EXPECT_EQ(r.err.text().rfind("cannot tell which events to keep (name them with --events): " + c.path, 0), 0u)
+        << r.err.text();
+    EXPECT_NE(r.err.text().find(c.why), std::string::npos) << r.err.text();
+    // Named events need nothing of the file.
+    options named = withEvents({"Stop"});
+    EXPECT_FALSE((c.path == files.claudeSettings ? printClaude(files, named) : printCodex(files, named)).err);
+  }
+}
+
+TEST_F(Install, AnEditThatFailsKeepsItsWholeCause) {
+  if (testkit::sanitizedBuild) GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+  // A config whose reading needs a stack larger than the address space
+  // may take: the thread that would read it cannot be made.
+  writeText(files.codexConfig, "# mine\n" + std::string(4 << 20, '#') + "\n");
+  auto said = testkit::inChild([&] {
+    struct rlimit small = {256u << 20, 256u << 20};
+    if (::setrlimit(RLIMIT_AS, &small) != 0) return std::string("setrlimit failed");
+    auto r = installCodex(files, o);
+    return r.err ? r.err.text() : std::string("no error");
+  });
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->rfind(files.codexConfig + " cannot make a thread with a stack of ", 0), 0u) << *said;
+  EXPECT_TRUE(said->ends_with("; it was left untouched")) << *said;
+  EXPECT_EQ(readText(files.codexConfig).size(), (4u << 20) + 8);
 }
 
 TEST_F(Install, PrintingShowsTheEntriesAndTheFileTheyGoInto) {
