@@ -297,6 +297,15 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
   EXPECT_EQ(r.err.rfind("quor-bridge-setup: " + home + "/.codex/config.toml is not valid TOML (line 1: ", 0), 0u) << r.err;
   EXPECT_TRUE(r.err.ends_with("); it was left untouched\n")) << r.err;
   EXPECT_EQ(readText(home + "/.codex/config.toml"), "model = \n");
+  // Printed without --events, it is said to be unreadable, with its cause.
+  r = setup({"codex", root});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("quor-bridge-setup: cannot tell which events to keep (name them with --events): " + home +
+                            "/.codex/config.toml: is not valid TOML (line 1: ",
+                        0),
+            0u)
+      << r.err;
   // Valid TOML that nests deeper than the parser reads is said to be so.
   const std::string deep = "x = " + std::string(300, '[') + std::string(300, ']') + "\n";
   writeText(home + "/.codex/config.toml", deep);
