@@ -424,6 +424,17 @@ TEST(CodexConfig, AHooksEventThatIsNotAnArrayOfTablesIsNoHook) {
   }
 }
 
+TEST(CodexConfig, AnEmptyServersOrHooksTableTakesTheEntries) {
+  const std::string texts[] = {"[mcp_servers]\n", "[hooks]\n", "model = \"o3\"\n[hooks]\n\n[mcp_servers]\n"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    std::string once = merged(text, withEvents({"Stop"}));
+    EXPECT_EQ(readOf(once).hooks.size(), 2u) << once;
+    EXPECT_EQ(merged(once, withEvents({"Stop"})), once);
+    EXPECT_EQ(mergedText(codexToml.remove(once, withEvents({}))), text);
+  }
+}
+
 TEST(CodexConfig, WindowsLineEndsStayWindowsLineEnds) {
   std::string once = merged("model = \"o3\"\r\n", withEvents({}));
   EXPECT_EQ(once.find("\n"), once.find("\r\n") + 1);
