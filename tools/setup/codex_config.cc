@@ -341,9 +341,10 @@ bool eraseIn(toml::table& t, std::string_view key, Erase erase) {
 }
 
 // doc without what `own` names, each table or array that this leaves
-// empty taken out too. An empty "mcp_servers" or "hooks" goes whether or
-// not it held something of this tool's: the user's empty [mcp_servers]
-// is the same document as the one a merge filled and this view emptied.
+// empty taken out too. An empty server table, "mcp_servers" or "hooks"
+// goes whether or not it held something of this tool's: the user's empty
+// [mcp_servers] is the same document as the one a merge filled and this
+// view emptied.
 toml::table withoutOwned(const toml::table& doc, const owned& own) {
   toml::table out = doc;
   auto emptied = [](toml::node& n) {
@@ -358,8 +359,10 @@ toml::table withoutOwned(const toml::table& doc, const owned& own) {
       toml::table* s = server.as_table();
       if (!s) return false;
       if (own.wholeServer) return stringAt(*s, "command") == own.helper;
-      bool any = s->erase("command") + s->erase("args") + (own.timeoutToo ? s->erase("tool_timeout_sec") : 0) > 0;
-      return any && s->empty();
+      s->erase("command");
+      s->erase("args");
+      if (own.timeoutToo) s->erase("tool_timeout_sec");
+      return s->empty();
     });
     return all->empty();
   });

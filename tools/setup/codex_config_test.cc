@@ -424,14 +424,23 @@ TEST(CodexConfig, AHooksEventThatIsNotAnArrayOfTablesIsNoHook) {
   }
 }
 
-TEST(CodexConfig, AnEmptyServersOrHooksTableTakesTheEntries) {
-  const std::string texts[] = {"[mcp_servers]\n", "[hooks]\n", "model = \"o3\"\n[hooks]\n\n[mcp_servers]\n"};
-  for (const auto& text : texts) {
-    SCOPED_TRACE(text);
-    std::string once = merged(text, withEvents({"Stop"}));
+TEST(CodexConfig, AnEmptyServersHooksOrServerTableTakesTheEntries) {
+  struct emptyCase {
+    std::string text, removed;
+  };
+  const emptyCase cases[] = {
+      {"[mcp_servers]\n", "[mcp_servers]\n"},
+      {"[hooks]\n", "[hooks]\n"},
+      {"model = \"o3\"\n[hooks]\n\n[mcp_servers]\n", "model = \"o3\"\n[hooks]\n\n[mcp_servers]\n"},
+      // The server's table, once it runs the helper, goes whole.
+      {"[mcp_servers.quor-bridge]\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string once = merged(c.text, withEvents({"Stop"}));
     EXPECT_EQ(readOf(once).hooks.size(), 2u) << once;
     EXPECT_EQ(merged(once, withEvents({"Stop"})), once);
-    EXPECT_EQ(mergedText(codexToml.remove(once, withEvents({}))), text);
+    EXPECT_EQ(mergedText(codexToml.remove(once, withEvents({}))), c.removed);
   }
 }
 
