@@ -292,7 +292,7 @@ bool clientHasRun(context& c, const aiClient& client, const std::string& dir) {
 // MCP_TOOL_TIMEOUT, which settings.json may set under "env".
 void checkClaudeToolTimeout(context& c, const clientFileContent& settings, const std::string& path) {
   if (!settings.mcpToolTimeout) return;
-  const auto wanted = std::chrono::duration_cast<std::chrono::milliseconds>(codexToolTimeout).count();
+  const auto wanted = std::chrono::duration_cast<std::chrono::milliseconds>(clientToolTimeout).count();
   const auto relay = std::chrono::duration_cast<std::chrono::milliseconds>(mcpDeadline).count();
   int64_t ms;
   std::string what = "claude-code MCP tool time-out " + path;

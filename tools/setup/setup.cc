@@ -283,7 +283,7 @@ std::string codexServerCommandLines(const options& o) {
   return "command = " + tomlString(o.helper) + "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";
 }
 
-std::string codexToolTimeoutSetting() { return "tool_timeout_sec = " + std::to_string(codexToolTimeout.count()); }
+std::string codexToolTimeoutSetting() { return "tool_timeout_sec = " + std::to_string(clientToolTimeout.count()); }
 std::string codexToolTimeoutLine() { return codexToolTimeoutSetting() + "\n"; }
 
 std::string codexServerTable(const options& o) {
