@@ -313,7 +313,7 @@ void checkClaude(context& c) {
   if (!clientHasRun(c, claudeCodeClient, f.claudeDir)) return;
   std::string hooksWhat = "claude-code hooks " + f.claudeSettings;
   std::string setup = c.setupCommand("claude-code");
-  if (auto settings = readClientFile(c, hooksWhat, f.claudeSettings, claudeJson, setup)) {
+  if (auto settings = readClientFile(c, hooksWhat, f.claudeSettings, claudeCodeJson, setup)) {
     c.out.push_back(hooksLine(c, hooksWhat, *settings, claudeCodeClient, f.claudeSettings));
     checkClaudeToolTimeout(c, *settings, f.claudeSettings);
   }
@@ -321,7 +321,7 @@ void checkClaude(context& c) {
   o.helper = c.helper;
   std::string serverWhat = "claude-code MCP server " + f.claudeState;
   std::string add = "Run: " + claudeMcpAddCommand(o);
-  if (auto state = readClientFile(c, serverWhat, f.claudeState, claudeJson, add)) {
+  if (auto state = readClientFile(c, serverWhat, f.claudeState, claudeCodeJson, add)) {
     if (findServer(c, serverWhat, state->servers, claudeCodeClient, add)) c.out.push_back(ok(serverWhat));
   }
 }

@@ -155,7 +155,7 @@ valueOr<std::optional<clientFileContent>> look(const std::string& path, const cl
 // The Claude Code server of .claude.json that runs o.helper, if any. A
 // file that cannot be read has none this tool can name.
 std::optional<std::string> registeredServer(const userFiles& f, const options& o) {
-  auto content = look(f.claudeState, claudeJson);
+  auto content = look(f.claudeState, claudeCodeJson);
   if (!content.value) return std::nullopt;
   for (const auto& s : content.value->servers) {
     if (s.command == o.helper) return s.name;
@@ -296,7 +296,7 @@ valueOr<lines> installClaude(const userFiles& f, const options& o, std::chrono::
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
   auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
-                    [&](std::string_view text) { return claudeJson.merge(text, o); }, false,
+                    [&](std::string_view text) { return claudeCodeJson.merge(text, o); }, false,
                     lockWait);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
@@ -311,7 +311,7 @@ valueOr<lines> removeClaude(const userFiles& f, const options& o, std::chrono::m
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
   auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
-                    [&](std::string_view text) { return claudeJson.remove(text, o); }, true,
+                    [&](std::string_view text) { return claudeCodeJson.remove(text, o); }, true,
                     lockWait);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
@@ -362,9 +362,9 @@ valueOr<lines> removeCodex(const userFiles& f, const options& o, std::chrono::mi
 valueOr<std::string> printClaude(const userFiles& f, const options& o) {
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
-  auto resolved = withFileEvents(o, f.claudeSettings, claudeJson);
+  auto resolved = withFileEvents(o, f.claudeSettings, claudeCodeJson);
   if (resolved.err) return {{}, resolved.err};
-  auto hooks = claudeJson.merge("", resolved.value);
+  auto hooks = claudeCodeJson.merge("", resolved.value);
   if (hooks.err) return {{}, hooks.err};
   std::string out = "# " + f.claudeSettings + ": merge \"hooks\" (--write does it)\n" + hooks.value.text;
   out += "# the MCP server, for every project (this writes " + f.claudeState + "):\n#   " +

@@ -87,7 +87,7 @@ TEST(Setup, ClientOptionsThatWouldWriteABrokenEntryAreRefused) {
     o.events = c.events;
     o.serverName = c.serverName;
     EXPECT_EQ(checkClientOptions(o, c.client).message(), c.why);
-    const clientFileFormat& format = &c.client == &codexClient ? codexToml : claudeJson;
+    const clientFileFormat& format = &c.client == &codexClient ? codexToml : claudeCodeJson;
     auto merged = format.merge("", o);
     EXPECT_EQ(merged.err.message(), c.why) << "the merge refuses them too";
   }
