@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client_files.h"
-#include "files.h"
+#include "edited_files.h"
 
 namespace qbh::setup {
 namespace {

@@ -14,7 +14,7 @@
 #include "browsers.h"
 #include "client_files.h"
 #include "conn_other.h"
-#include "files.h"
+#include "edited_files.h"
 #include "home_owner.h"
 #include "install.h"
 #include "layout.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "client_files.h"
-#include "files.h"
+#include "edited_files.h"
 #include "home_owner.h"
 #include "path.h"
 #include "shell_words.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "files.h"
+#include "edited_files.h"
 #include "setup_testkit.h"
 #include "testkit.h"
 

@@ -13,7 +13,7 @@
 
 #include "browsers.h"
 #include "check.h"
-#include "files.h"
+#include "edited_files.h"
 #include "install.h"
 #include "exe_path.h"
 #include "path.h"

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "edited_files.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ std::string readFifo(const std::string& path) {
   return out;
 }
 
-TEST(Files, AnAtomicWriteLeavesOnlyTheFileWithItsMode) {
+TEST(EditedFiles, AnAtomicWriteLeavesOnlyTheFileWithItsMode) {
   testkit::tempDir dir;
   std::string p = dir / "m.json";
   ASSERT_FALSE(writeAtomic(p, "one", 0644));
@@ -67,7 +67,7 @@ TEST(Files, AnAtomicWriteLeavesOnlyTheFileWithItsMode) {
   EXPECT_TRUE(writeAtomic(dir / "no/such/folder/x", "x", 0644));
 }
 
-TEST(Files, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
+TEST(EditedFiles, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
   testkit::tempDir dir;
   std::string p = dir / "settings.json";
   writeText(p, "original");
@@ -96,7 +96,7 @@ TEST(Files, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new.toml", "settings.json", "settings.json.bak"}));
 }
 
-TEST(Files, AClientFileIsReadWholeUpToItsCapAndRefusedPastIt) {
+TEST(EditedFiles, AClientFileIsReadWholeUpToItsCapAndRefusedPastIt) {
   testkit::tempDir dir;
   EXPECT_EQ(maxClientFile, size_t{16} << 20);
   for (size_t size : {maxClientFile, maxClientFile + 1}) {
@@ -113,7 +113,7 @@ TEST(Files, AClientFileIsReadWholeUpToItsCapAndRefusedPastIt) {
   }
 }
 
-TEST(Files, AStreamedFileEndsAtItsCap) {
+TEST(EditedFiles, AStreamedFileEndsAtItsCap) {
   testkit::tempDir dir;
   const std::string p = dir / "state.json";
   auto readAll = [](streamedFile& f) { return std::string(std::istreambuf_iterator<char>(f.stream()), {}); };
@@ -158,7 +158,7 @@ TEST(Files, AStreamedFileEndsAtItsCap) {
   }
 }
 
-TEST(Files, ALinkedFileIsReplacedWhereItLives) {
+TEST(EditedFiles, ALinkedFileIsReplacedWhereItLives) {
   testkit::tempDir dir;
   writeText(dir / "dotfiles/settings.json", "{}");
   ::mkdir((dir / "home").c_str(), 0755);
@@ -177,7 +177,7 @@ TEST(Files, ALinkedFileIsReplacedWhereItLives) {
   EXPECT_TRUE(readFileText(dir.path()).err) << "a folder is not a file to edit";
 }
 
-TEST(Files, ABackupPlaceThatIsNotARegularFileRefusesTheWrite) {
+TEST(EditedFiles, ABackupPlaceThatIsNotARegularFileRefusesTheWrite) {
   testkit::tempDir dir;
   const std::string p = dir / "settings.json";
   const std::string bak = p + ".bak";
@@ -208,7 +208,7 @@ TEST(Files, ABackupPlaceThatIsNotARegularFileRefusesTheWrite) {
   }
 }
 
-TEST(Files, OnlyTheTemporaryFilesOfTheTargetAreStale) {
+TEST(EditedFiles, OnlyTheTemporaryFilesOfTheTargetAreStale) {
   testkit::tempDir dir;
   const std::string p = dir / "config.toml";
   writeText(p, "whole");
@@ -227,7 +227,7 @@ TEST(Files, OnlyTheTemporaryFilesOfTheTargetAreStale) {
   EXPECT_EQ(readText(p), "whole");
 }
 
-TEST(Files, AFolderLockWaitsForAnotherRunThenGivesUp) {
+TEST(EditedFiles, AFolderLockWaitsForAnotherRunThenGivesUp) {
   testkit::tempDir dir;
   auto held = lockFolder(dir.path(), std::chrono::milliseconds(0));
   ASSERT_FALSE(held.err) << held.err.text();
@@ -255,7 +255,7 @@ TEST(Files, AFolderLockWaitsForAnotherRunThenGivesUp) {
   }
 }
 
-TEST(Files, TheOutputIsWrittenToWhatThePathNames) {
+TEST(EditedFiles, TheOutputIsWrittenToWhatThePathNames) {
   testkit::tempDir dir;
   writeText(dir / "real", "old");
   ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
@@ -280,7 +280,7 @@ TEST(Files, TheOutputIsWrittenToWhatThePathNames) {
   EXPECT_TRUE(writeOutput(dir / "no/such/folder/x", "x"));
 }
 
-TEST(Files, AFailedWriteLeavesTheFileAsItWas) {
+TEST(EditedFiles, AFailedWriteLeavesTheFileAsItWas) {
   testkit::tempDir dir;
   std::string sub = dir / "locked";
   writeText(sub + "/config.toml", "keep");
@@ -299,7 +299,7 @@ TEST(Files, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(entries(sub), std::vector<std::string>{"config.toml"});
 }
 
-TEST(Files, MakeDirsCreatesParentsAndAcceptsAnExistingFolder) {
+TEST(EditedFiles, MakeDirsCreatesParentsAndAcceptsAnExistingFolder) {
   testkit::tempDir dir;
   ASSERT_FALSE(makeDirs(dir / "a/b/c", 0700));
   EXPECT_TRUE(isDir(dir / "a/b/c"));
@@ -310,7 +310,7 @@ TEST(Files, MakeDirsCreatesParentsAndAcceptsAnExistingFolder) {
   EXPECT_FALSE(isDir(dir / "file"));
 }
 
-TEST(Files, AFolderBelongsToWhoeverMakesIt) {
+TEST(EditedFiles, AFolderBelongsToWhoeverMakesIt) {
   // No chown after the mkdir: a link swapped in between the two would
   // hand the link's target to the folder's owner.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a folder of another user";
@@ -325,7 +325,7 @@ TEST(Files, AFolderBelongsToWhoeverMakesIt) {
   }
 }
 
-TEST(Files, MakeDirsUnderStaysBelowItsBase) {
+TEST(EditedFiles, MakeDirsUnderStaysBelowItsBase) {
   testkit::tempDir dir;
   ASSERT_FALSE(makeDirs(dir / "base", 0755));
   const std::string base = dir / "base";
