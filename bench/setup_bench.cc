@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client_files.h"
-#include "files.h"
+#include "edited_files.h"
 
 namespace qbh::setup {
 namespace {
@@ -45,7 +45,7 @@ void BM_CheckReadsTheStateFile(benchmark::State& state) {
       state.SkipWithError(file.err.text().c_str());
       break;
     }
-    auto content = claudeJson.read(file.value->stream());
+    auto content = claudeCodeJson.read(file.value->stream());
     if (content.err || content.value.servers.size() != 1) state.SkipWithError("the server was not read");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -60,7 +60,7 @@ void BM_MergeAWideSettingsFile(benchmark::State& state) {
   o.helper = "/opt/q/bin/quor-bridge-helper";
   o.events = std::vector<std::string>{"Stop"};
   for (auto _ : state) {
-    auto merged = claudeJson.merge(text, o);
+    auto merged = claudeCodeJson.merge(text, o);
     if (merged.err) state.SkipWithError(merged.err.text().c_str());
     benchmark::DoNotOptimize(merged.value.text.data());
   }

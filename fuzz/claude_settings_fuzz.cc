@@ -187,18 +187,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  auto merged = claudeJson.merge(doc, o);
+  auto merged = claudeCodeJson.merge(doc, o);
   if (merged.err) {
     CHECK(legitimateRefusal(merged.err));
     return 0;
   }
   const std::string& text = merged.value.text;
   CHECK(qbh::json::valid(text));
-  auto again = claudeJson.merge(text, o);
+  auto again = claudeCodeJson.merge(text, o);
   CHECK(!again.err && again.value.text == text);
 
   std::istringstream in(text);
-  auto read = claudeJson.read(in);
+  auto read = claudeCodeJson.read(in);
   CHECK(!read.err);
   bool permission = false;
   for (const auto& h : read.value.hooks) {
@@ -206,14 +206,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CHECK(permission);
 
-  auto removed = claudeJson.remove(text, o);
+  auto removed = claudeCodeJson.remove(text, o);
   CHECK(!removed.err);
   if (!w.helperHooks) CHECK(removed.value.text == doc);
   std::istringstream left(removed.value.text);
-  auto after = claudeJson.read(left);
+  auto after = claudeCodeJson.read(left);
   CHECK(!after.err);
   for (const auto& h : after.value.hooks) CHECK(!runsThisHelper(h.command, helper));
-  auto twice = claudeJson.remove(removed.value.text, o);
+  auto twice = claudeCodeJson.remove(removed.value.text, o);
   CHECK(!twice.err && twice.value.text == removed.value.text);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -21,11 +20,6 @@ using testkit::readText;
 using testkit::writeText;
 
 const std::string extension = "abcdefghijklmnopabcdefghijklmnop";
-
-std::string resolved(const std::string& p) {
-  char buf[PATH_MAX];
-  return ::realpath(p.c_str(), buf) ? buf : p;
-}
 
 // Every "Run: " command in a check's output, as printed.
 std::vector<std::string> runLines(const std::string& out) {
@@ -65,8 +59,8 @@ class SetupE2E : public ::testing::Test {
   // Reachable by others, for the tests that run the tool as root for an
   // unprivileged user's home: a private TMPDIR would hide it from them.
   testkit::tempDir dir{testkit::reach::everyone};
-  std::string root = resolved(dir.path()) + "/root";
-  std::string home = resolved(dir.path()) + "/home";
+  std::string root = dir / "root";
+  std::string home = dir / "home";
   std::string helper = root + "/bin/quor-bridge-helper";
   std::string manifest = home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json";
   stub::bridge stub{root};
@@ -124,7 +118,7 @@ TEST_F(SetupE2E, EveryCommandCheckSuggestsRunsAsPrintedAndTakesNothingAway) {
   ::chmod((root + "/vault.key").c_str(), 0644);
   ::unlink(helper.c_str());
   // Claude Code's own command, standing in: it registers the server as asked.
-  const std::string bin = resolved(dir.path()) + "/bin";
+  const std::string bin = dir / "bin";
   writeText(bin + "/claude",
             "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$HOME/claude-args\"\n"
             "printf '{\"mcpServers\":{\"%s\":{\"command\":\"%s\",\"args\":[\"mcp\",\"--client\",\"claude-code\"]}}}' "
@@ -159,7 +153,7 @@ TEST_F(SetupE2E, EveryCommandCheckSuggestsRunsAsPrintedAndTakesNothingAway) {
 
 TEST_F(SetupE2E, RemovalAfterWritingLeavesEachClientAsItWas) {
   // The clients' own folders elsewhere, as their variables say.
-  const std::string claudeDir = resolved(dir.path()) + "/cc", codexHome = resolved(dir.path()) + "/cx";
+  const std::string claudeDir = dir / "cc", codexHome = dir / "cx";
   const std::vector<std::string> env{"CLAUDE_CONFIG_DIR=" + claudeDir, "CODEX_HOME=" + codexHome};
   writeText(claudeDir + "/settings.json", "{\n  \"model\": \"opus\"\n}\n");
   writeText(codexHome + "/config.toml", "# mine\nmodel = \"o3\"\n");
@@ -236,7 +230,7 @@ TEST_F(SetupE2E, PrintingNamesEveryBrowsersFolderAndWritesNothing) {
 
 TEST_F(SetupE2E, TheManifestNamesTheHelperThatIsThere) {
   testkit::tempDir other;
-  std::string nativeRoot = resolved(other.path());
+  std::string nativeRoot = other.path();
   testkit::installCopy(QBH_HELPER_PATH, nativeRoot + "/native/quor-bridge-helper");
   auto r = setup({"chrome", nativeRoot, extension, "--browsers", "chromium", "--write"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -248,7 +242,7 @@ TEST_F(SetupE2E, CheckNamesTheBuildFolderItRunsFromAndNoOther) {
   // folder that holds cmake_install.cmake (a build folder, moved) names
   // that folder for the missing helper, an installed copy names none.
   ::unlink(helper.c_str());
-  const std::string moved = resolved(dir.path()) + "/moved build";
+  const std::string moved = dir.path() + "/moved build";
   writeText(moved + "/cmake_install.cmake", "");
   const struct {
     std::string folder, want;
@@ -281,7 +275,7 @@ TEST_F(SetupE2E, HelpAndVersionGoToStandardOutput) {
 
 TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
   testkit::tempDir empty;
-  std::string bare = resolved(empty.path());
+  std::string bare = empty.path();
   const std::string missingHome = bare + "/no/such/home";
   struct mistake {
     std::vector<std::string> args;
@@ -328,6 +322,15 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
   EXPECT_EQ(r.err.rfind("quor-bridge-setup: " + home + "/.codex/config.toml is not valid TOML (line 1: ", 0), 0u) << r.err;
   EXPECT_TRUE(r.err.ends_with("); it was left untouched\n")) << r.err;
   EXPECT_EQ(readText(home + "/.codex/config.toml"), "model = \n");
+  // Printed without --events, it is said to be unreadable, with its cause.
+  r = setup({"codex", root});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("quor-bridge-setup: cannot tell which events to keep (name them with --events): " + home +
+                            "/.codex/config.toml: is not valid TOML (line 1: ",
+                        0),
+            0u)
+      << r.err;
   // Valid TOML that nests deeper than the parser reads is said to be so.
   const std::string deep = "x = " + std::string(300, '[') + std::string(300, ']') + "\n";
   writeText(home + "/.codex/config.toml", deep);
@@ -383,7 +386,7 @@ class SetupAsRootE2E : public SetupE2E {
   }
   // A folder that only root may write, with a file only root may read.
   std::string rootOnly(const std::string& name, mode_t mode = 0700) {
-    const std::string p = resolved(dir.path()) + "/" + name;
+    const std::string p = dir / "" + name;
     writeText(p + "/settings.json", "root's own\n");
     ::chmod((p + "/settings.json").c_str(), 0600);
     ::chmod(p.c_str(), mode);
@@ -411,7 +414,7 @@ TEST_F(SetupAsRootE2E, ALinkedSettingsFileLeadsNowhereTheUserCouldNotWrite) {
 
 TEST_F(SetupAsRootE2E, CheckLooksAtTheUsersFilesWithTheUsersRights) {
   // Root's own settings, with this install's hooks in them.
-  const std::string rootsHome = resolved(dir.path()) + "/roots-home";
+  const std::string rootsHome = dir / "roots-home";
   ASSERT_EQ(::mkdir(rootsHome.c_str(), 0700), 0);
   ASSERT_EQ(setup({"claude-code", root, "--write"}, rootsHome).status, 0);
   const std::string secret = rootsHome + "/.claude/settings.json";
@@ -431,9 +434,9 @@ TEST_F(SetupAsRootE2E, ALinkedClientFolderOfRootOrAnotherUserIsNotWritten) {
   EXPECT_EQ(codex.status, 1) << codex.out;
   EXPECT_FALSE(exists(rootsFolder + "/config.toml"));
 
-  const std::string theirs = resolved(dir.path()) + "/other-user/.claude";
+  const std::string theirs = dir / "other-user/.claude";
   writeText(theirs + "/settings.json", "{\"model\": \"theirs\"}\n");
-  ASSERT_EQ(testkit::run("/bin/chown", {"-R", std::to_string(otherUser), resolved(dir.path()) + "/other-user"}).status, 0);
+  ASSERT_EQ(testkit::run("/bin/chown", {"-R", std::to_string(otherUser), dir / "other-user"}).status, 0);
   link(theirs, home + "/.claude");
   auto claude = setup({"claude-code", root, "--write"});
   EXPECT_EQ(claude.status, 1) << claude.out;
@@ -460,7 +463,7 @@ TEST_F(SetupAsRootE2E, NewFoldersAndFilesAreTheUsersWithoutAnyChown) {
   // With no chown by path there is nothing for a link swapped in after a
   // mkdir to redirect: the folder is the user's because the user made it.
   ASSERT_EQ(testkit::run("/bin/rm", {"-rf", home + "/.codex", home + "/.claude"}).status, 0);
-  const std::string trace = resolved(dir.path()) + "/chown.trace";
+  const std::string trace = dir / "chown.trace";
   for (const std::string client : {"codex", "claude-code"}) {
     SCOPED_TRACE(client);
     testkit::runOptions o;
@@ -482,7 +485,7 @@ TEST_F(SetupE2E, TwoRunsAtOnceBothLand) {
   constexpr int pairs = 12;
   std::vector<std::string> homes;
   for (int i = 0; i < pairs; ++i) {
-    homes.push_back(resolved(dir.path()) + "/home" + std::to_string(i));
+    homes.push_back(dir / "home" + std::to_string(i));
     writeText(homes.back() + "/.config/chromium/Local State", "{}");
     writeText(homes.back() + "/.codex/config.toml", "# mine\n");
   }
@@ -513,8 +516,8 @@ TEST_F(SetupE2E, TwoRunsAtOnceBothLand) {
 }
 
 TEST_F(SetupE2E, TheOutputOptionWritesToWhatThePathNames) {
-  const std::string target = resolved(dir.path()) + "/dotfiles/hooks.json";
-  const std::string at = resolved(dir.path()) + "/hooks.json";
+  const std::string target = dir / "dotfiles/hooks.json";
+  const std::string at = dir / "hooks.json";
   writeText(target, "old\n");
   ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
   auto linked = setup({"claude-code", root, "--out", at});

@@ -14,7 +14,7 @@
 #include "browsers.h"
 #include "client_files.h"
 #include "conn_other.h"
-#include "files.h"
+#include "edited_files.h"
 #include "home_owner.h"
 #include "install.h"
 #include "layout.h"
@@ -325,7 +325,7 @@ bool clientHasRun(context& c, const aiClient& client, const std::string& dir) {
 // MCP_TOOL_TIMEOUT, which settings.json may set under "env".
 void checkClaudeToolTimeout(context& c, const clientFileContent& settings, const std::string& path) {
   if (!settings.mcpToolTimeout) return;
-  const auto wanted = std::chrono::duration_cast<std::chrono::milliseconds>(codexToolTimeout).count();
+  const auto wanted = std::chrono::duration_cast<std::chrono::milliseconds>(clientToolTimeout).count();
   const auto relay = std::chrono::duration_cast<std::chrono::milliseconds>(mcpDeadline).count();
   int64_t ms;
   std::string what = "claude-code MCP tool time-out " + path;
@@ -346,7 +346,7 @@ void checkClaude(context& c) {
   if (!clientHasRun(c, claudeCodeClient, f.claudeDir)) return;
   std::string hooksWhat = "claude-code hooks " + f.claudeSettings;
   std::string setup = c.setupCommand("claude-code");
-  if (auto settings = readClientFile(c, hooksWhat, f.claudeSettings, claudeJson, setup)) {
+  if (auto settings = readClientFile(c, hooksWhat, f.claudeSettings, claudeCodeJson, setup)) {
     c.out.push_back(hooksLine(c, hooksWhat, *settings, claudeCodeClient, f.claudeSettings));
     hookTimeoutLines(c, hooksWhat, *settings, claudeCodeClient);
     checkClaudeToolTimeout(c, *settings, f.claudeSettings);
@@ -355,7 +355,7 @@ void checkClaude(context& c) {
   o.helper = c.helper;
   std::string serverWhat = "claude-code MCP server " + f.claudeState;
   std::string add = "Run: " + claudeMcpAddCommand(o);
-  if (auto state = readClientFile(c, serverWhat, f.claudeState, claudeJson, add)) {
+  if (auto state = readClientFile(c, serverWhat, f.claudeState, claudeCodeJson, add)) {
     if (findServer(c, serverWhat, state->servers, claudeCodeClient, add)) c.out.push_back(ok(serverWhat));
   }
 }
@@ -421,7 +421,10 @@ std::vector<checkLine> runChecks(const checkOptions& o) {
   context c{o, {}, {}, {}};
   char resolved[PATH_MAX];
   if (!::realpath(o.root.c_str(), resolved)) {
-    c.out.push_back(fail("install root " + o.root, "does not exist", "Give the folder Quor Bridge is installed in"));
+    const int why = errno;
+    c.out.push_back(fail("install root " + o.root,
+                         why == ENOENT ? "does not exist" : "cannot be resolved: " + error::sys("", why).message(),
+                         "Give the folder Quor Bridge is installed in"));
     return c.out;
   }
   c.root = resolved;

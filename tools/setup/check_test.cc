@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,18 +24,13 @@ using testkit::writeText;
 const std::string extension = "abcdefghijklmnopabcdefghijklmnop";
 const std::string setupTool = "/opt/tools/quor-bridge-setup";
 
-std::string resolved(const std::string& p) {
-  char buf[PATH_MAX];
-  return ::realpath(p.c_str(), buf) ? buf : p;
-}
-
 // A complete install: a root with a helper and the stand-in Bridge's keys,
 // tokens and sockets, and a home where Chromium, Claude Code and Codex are
 // set up by this tool.
 struct install {
   testkit::tempDir dir;
-  std::string root = resolved(dir.path()) + "/root";
-  std::string home = resolved(dir.path()) + "/home";
+  std::string root = dir / "root";
+  std::string home = dir / "home";
   std::string helper = root + "/bin/quor-bridge-helper";
   stub::bridge bridge{root};
   userFiles files;
@@ -103,7 +98,7 @@ TEST(Check, AHealthyInstallPassesEveryCheckInOrder) {
 TEST(Check, AClientThatHasNotRunIsSkippedAndTheBrowsersOnlyWithAnExtension) {
   install in;
   testkit::tempDir other;
-  std::string emptyHome = resolved(other.path());
+  std::string emptyHome = other.path();
   checkOptions o;
   o.root = in.root;
   o.files = findUserFiles(emptyHome.c_str(), nullptr, nullptr).value;
@@ -557,14 +552,25 @@ TEST(Check, TheEndpointFileNamesTheSocketThatIsChecked) {
   EXPECT_EQ(lines[7], "ok  Bridge socket " + in.root + "/run/v.sock");
 }
 
-TEST(Check, AnInstallRootThatDoesNotExistIsTheOneFailure) {
-  checkOptions o;
-  o.root = "/nonexistent/quor";
-  o.files.home = "/nonexistent/home";
-  auto lines = runChecks(o);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(format(lines[0]),
-            "FAIL install root /nonexistent/quor: does not exist. Give the folder Quor Bridge is installed in");
+TEST(Check, AnInstallRootThatCannotBeResolvedIsTheOneFailureWithItsCause) {
+  testkit::tempDir dir;
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  const struct {
+    std::string root, why;
+  } cases[] = {
+      {"/nonexistent/quor", "does not exist"},
+      {dir / "loop", std::string("cannot be resolved: ") + std::strerror(ELOOP)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    checkOptions o;
+    o.root = c.root;
+    o.files.home = "/nonexistent/home";
+    auto lines = runChecks(o);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(format(lines[0]),
+              "FAIL install root " + c.root + ": " + c.why + ". Give the folder Quor Bridge is installed in");
+  }
 }
 
 TEST(Check, MachineWideManifestsAreCheckedForTheBrowsersInstalledThere) {

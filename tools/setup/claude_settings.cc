@@ -761,6 +761,6 @@ valueOr<clientFileContent> read(std::istream& source) {
 
 // guardedFormat turns what dump() throws, for text that is not UTF-8 (a
 // helper path, say), into an error.
-const clientFileFormat claudeJson = guardedFormat<merge, remove, read, claudeCodeClient>();
+const clientFileFormat claudeCodeJson = guardedFormat<merge, remove, read, claudeCodeClient>();
 
 }  // namespace qbh::setup

@@ -11,9 +11,9 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string merged(const std::string& text, const options& o) { return mergedText(claudeJson.merge(text, o)); }
+std::string merged(const std::string& text, const options& o) { return mergedText(claudeCodeJson.merge(text, o)); }
 
-clientFileContent readOf(const std::string& text) { return setup::readOf(claudeJson, text); }
+clientFileContent readOf(const std::string& text) { return setup::readOf(claudeCodeJson, text); }
 
 // A user's settings: other keys, their own hooks (one sharing an entry
 // with a hook of an older install), and an old event hook.
@@ -78,7 +78,7 @@ const char* const expected = R"js({
 )js";
 
 TEST(ClaudeSettings, MergingKeepsEverythingElseAndASecondRunChangesNothing) {
-  expectMergeAndRerun(claudeJson, existing, withEvents({"Stop", "PostToolUse"}), expected,
+  expectMergeAndRerun(claudeCodeJson, existing, withEvents({"Stop", "PostToolUse"}), expected,
                       {{changeKind::replaced, "PermissionRequest hook"},
                        {changeKind::removed, "Notification hook"},
                        {changeKind::replaced, "Stop hook"},
@@ -91,12 +91,12 @@ TEST(ClaudeSettings, WithoutNamedEventsTheFilesEventHooksStay) {
   std::string two = merged("{}", withEvents({"PostToolUse", "Stop"}));
   options unnamed;
   unnamed.helper = sampleHelper;
-  auto again = claudeJson.merge(two, unnamed);
+  auto again = claudeCodeJson.merge(two, unnamed);
   ASSERT_FALSE(again.err);
   EXPECT_EQ(again.value.text, two);
   std::string userEdited =
       R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"/old/bin/quor-bridge-helper hook event --client claude-code","timeout":3,"statusMessage":"sending"}]}]}})";
-  auto repaired = claudeJson.merge(userEdited, unnamed);
+  auto repaired = claudeCodeJson.merge(userEdited, unnamed);
   ASSERT_FALSE(repaired.err);
   EXPECT_EQ(repaired.value.changes, (std::vector<change>{{changeKind::replaced, "Stop hook"},
                                                          {changeKind::added, "PermissionRequest hook"}}));
@@ -108,11 +108,52 @@ TEST(ClaudeSettings, WithoutNamedEventsTheFilesEventHooksStay) {
             R"("timeout":120}]}]}})");
 }
 
+TEST(ClaudeSettings, ASecondHelperHookOfAnEventGoesAndTheFirstIsRewritten) {
+  const std::string text =
+      R"({"hooks":{"Stop":[)"
+      R"({"hooks":[{"type":"command","command":"/old/bin/quor-bridge-helper hook event --client claude-code"}]},)"
+      R"({"hooks":[{"type":"command","command":"say done"},)"
+      R"({"type":"command","command":"/older/bin/quor-bridge-helper hook event --client claude-code"}]}]}})";
+  auto once = claudeCodeJson.merge(text, withEvents({"Stop"}));
+  ASSERT_FALSE(once.err) << once.err.text();
+  EXPECT_EQ(once.value.text,
+            R"({"hooks":{"Stop":[)"
+            R"({"hooks":[{"type":"command","command":"/opt/q/bin/quor-bridge-helper hook event --client claude-code",)"
+            R"("timeout":15}]},)"
+            R"({"hooks":[{"type":"command","command":"say done"}]}],)"
+            R"("PermissionRequest":[{"hooks":[{"type":"command",)"
+            R"("command":"/opt/q/bin/quor-bridge-helper hook permission --client claude-code","timeout":120}]}]}})");
+  EXPECT_EQ(once.value.changes, (std::vector<change>{{changeKind::replaced, "Stop hook"},
+                                                     {changeKind::removed, "Stop hook"},
+                                                     {changeKind::added, "PermissionRequest hook"}}));
+  EXPECT_EQ(merged(once.value.text, withEvents({"Stop"})), once.value.text);
+}
+
+TEST(ClaudeSettings, AnEventThatIsNotAListIsNoHookAndNoCrash) {
+  const std::string helperHook =
+      R"({"type":"command","command":"/opt/q/bin/quor-bridge-helper hook event --client claude-code"})";
+  const std::string texts[] = {
+      R"({"hooks":{"Stop":5}})",
+      R"({"hooks":{"Stop":null}})",
+      R"({"hooks":{"Stop":{"hooks":[)" + helperHook + R"(]}}})",
+      R"({"hooks":{"Stop":{"a":{"hooks":[)" + helperHook + R"(]}}}})",
+      R"({"hooks":{"Stop":[5,null,[],{"hooks":5},{"hooks":{"a":)" + helperHook + R"(}}]}})",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(readOf(text).hooks.empty());
+    EXPECT_EQ(mergedText(claudeCodeJson.remove(text, withEvents({}))), text);
+    auto r = claudeCodeJson.merge(text, withEvents({}));
+    ASSERT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(readOf(r.value.text).hooks.size(), 1u) << r.value.text;
+  }
+}
+
 TEST(ClaudeSettings, RemovalTakesOutExactlyWhatThisHelperRuns) {
   const std::string before = existing;
   options o = withEvents({"Stop", "PostToolUse"});
   std::string written = merged(before, o);
-  auto removed = claudeJson.remove(written, o);
+  auto removed = claudeCodeJson.remove(written, o);
   ASSERT_FALSE(removed.err) << removed.err.text();
   // The old install's hooks were replaced by this one's, so they do not come
   // back; everything of the user's does.
@@ -124,11 +165,11 @@ TEST(ClaudeSettings, RemovalTakesOutExactlyWhatThisHelperRuns) {
                                                                     {"Stop", "say done"}}));
   EXPECT_EQ(removed.value.changes.size(), 3u);
   // Another install's hooks stay, and a second removal changes nothing.
-  expectRemovalIsFinal(claudeJson, removed.value.text, o);
-  expectAnotherInstallStays(claudeJson, "{}", o);
+  expectRemovalIsFinal(claudeCodeJson, removed.value.text, o);
+  expectAnotherInstallStays(claudeCodeJson, "{}", o);
   // Hooks this tool wrote into a file that had none: the file's value
   // comes back whole.
-  EXPECT_EQ(claudeJson.remove(merged("{\"model\": \"opus\"}", o), o).value.text, "{\"model\": \"opus\"}");
+  EXPECT_EQ(claudeCodeJson.remove(merged("{\"model\": \"opus\"}", o), o).value.text, "{\"model\": \"opus\"}");
 }
 
 TEST(ClaudeSettings, TheHooksFollowTheEventsOfTheLastRun) {
@@ -172,19 +213,19 @@ TEST(ClaudeSettings, InputThatCannotBeMergedIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = claudeJson.merge(c.text, withEvents({}));
+    auto r = claudeCodeJson.merge(c.text, withEvents({}));
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.message(), c.why);
     EXPECT_EQ(r.value.text, "");
   }
   // Hooks of an event this run does not touch may have any shape.
-  EXPECT_FALSE(claudeJson.merge("{\"hooks\": {\"Other\": 5}}", withEvents({})).err);
+  EXPECT_FALSE(claudeCodeJson.merge("{\"hooks\": {\"Other\": 5}}", withEvents({})).err);
 }
 
 TEST(ClaudeSettings, AHelperPathThatIsNotUtf8IsAnErrorNotACrash) {
   options o = withEvents({});
   o.helper = "/opt/\xff/bin/quor-bridge-helper";
-  auto r = claudeJson.merge("{}", o);
+  auto r = claudeCodeJson.merge("{}", o);
   EXPECT_TRUE(r.err);
 }
 
@@ -212,11 +253,11 @@ TEST(ClaudeSettings, WriteThenRemoveGivesTheFileBackByteForByte) {
   for (const char* file : files) {
     const std::string text = file;
     SCOPED_TRACE(text.substr(0, 200));
-    auto written = claudeJson.merge(text, o);
+    auto written = claudeCodeJson.merge(text, o);
     ASSERT_FALSE(written.err) << written.err.text();
     EXPECT_NE(written.value.text, text);
-    EXPECT_EQ(mergedText(claudeJson.merge(written.value.text, o)), written.value.text);
-    auto removed = claudeJson.remove(written.value.text, o);
+    EXPECT_EQ(mergedText(claudeCodeJson.merge(written.value.text, o)), written.value.text);
+    auto removed = claudeCodeJson.remove(written.value.text, o);
     ASSERT_FALSE(removed.err) << removed.err.text();
     EXPECT_EQ(removed.value.text, text);
     EXPECT_EQ(readOf(written.value.text).hooks.size(), readOf(text).hooks.size() + 3);
@@ -247,17 +288,17 @@ TEST(ClaudeSettings, NestingOfAnyDepthIsEditedWithoutGrowing) {
   const size_t depth = 200000;
   const std::string text = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"b\":{\"c\":1.50}}";
   const options o = withEvents({});
-  auto written = claudeJson.merge(text, o);
+  auto written = claudeCodeJson.merge(text, o);
   ASSERT_FALSE(written.err) << written.err.text();
   EXPECT_LT(written.value.text.size(), text.size() + 300) << "only the hooks are added";
   EXPECT_EQ(written.value.text.substr(0, text.size() - 1), text.substr(0, text.size() - 1));
-  auto removed = claudeJson.remove(written.value.text, o);
+  auto removed = claudeCodeJson.remove(written.value.text, o);
   ASSERT_FALSE(removed.err) << removed.err.text();
   EXPECT_EQ(removed.value.text, text);
   const std::string deepHooks =
       "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"x\",\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "}]}]}}";
-  EXPECT_FALSE(claudeJson.merge(deepHooks, o).err);
-  EXPECT_FALSE(claudeJson.remove(deepHooks, o).err);
+  EXPECT_FALSE(claudeCodeJson.merge(deepHooks, o).err);
+  EXPECT_FALSE(claudeCodeJson.remove(deepHooks, o).err);
 }
 
 TEST(ClaudeSettings, AnythingAfterTheValueIsRefusedAndTheDuplicateHooksToo) {
@@ -276,7 +317,7 @@ TEST(ClaudeSettings, AnythingAfterTheValueIsRefusedAndTheDuplicateHooksToo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    for (auto edit : {claudeJson.merge, claudeJson.remove}) {
+    for (auto edit : {claudeCodeJson.merge, claudeCodeJson.remove}) {
       auto r = edit(c.text, withEvents({"Stop"}));
       ASSERT_TRUE(r.err);
       EXPECT_EQ(r.err.message(), c.why);
@@ -297,7 +338,7 @@ TEST(ClaudeSettings, ReadingTheStateFileTakesOnlyWhatCheckNeeds) {
   for (const char* bad : {"{", "[]", "{\"a\":1}x", "{\"a\": \"\xff\"}"}) {
     SCOPED_TRACE(bad);
     std::istringstream in(bad);
-    EXPECT_TRUE(claudeJson.read(in).err);
+    EXPECT_TRUE(claudeCodeJson.read(in).err);
   }
   // Valid JSON that the library alone would refuse or misread.
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
@@ -309,7 +350,7 @@ TEST(ClaudeSettings, ReadingTheStateFileTakesOnlyWhatCheckNeeds) {
   for (const std::string& bad : {"{}\0"s, "{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"\0\"}"s, "\0"s}) {
     SCOPED_TRACE(bad);
     std::istringstream in(bad);
-    auto r = claudeJson.read(in);
+    auto r = claudeCodeJson.read(in);
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.message(), "is not valid JSON");
   }

@@ -63,7 +63,7 @@ struct clientFileFormat {
 // would not accept, or the edit would change more than the helper's hooks.
 // read: settings.json's "hooks" and "env", .claude.json's top-level
 // "mcpServers".
-extern const clientFileFormat claudeJson;
+extern const clientFileFormat claudeCodeJson;
 
 // Codex's config.toml. merge: the text with [mcp_servers.<serverName>]
 // and one [[hooks.X]] / [[hooks.X.hooks]] element per hook merged in, by

@@ -348,7 +348,10 @@ bool eraseIn(toml::table& t, std::string_view key, Erase erase) {
 }
 
 // doc without what `own` names, each table or array that this leaves
-// empty taken out too.
+// empty taken out too. An empty server table, "mcp_servers" or "hooks"
+// goes whether or not it held something of this tool's: the user's empty
+// [mcp_servers] is the same document as the one a merge filled and this
+// view emptied.
 toml::table withoutOwned(const toml::table& doc, const owned& own) {
   toml::table out = doc;
   auto emptied = [](toml::node& n) {
@@ -359,23 +362,24 @@ toml::table withoutOwned(const toml::table& doc, const owned& own) {
   eraseIn(out, "mcp_servers", [&](toml::node& servers) {
     toml::table* all = servers.as_table();
     if (!all) return false;
-    bool gone = eraseIn(*all, own.serverName, [&](toml::node& server) {
+    eraseIn(*all, own.serverName, [&](toml::node& server) {
       toml::table* s = server.as_table();
       if (!s) return false;
       if (own.wholeServer) return stringAt(*s, "command") == own.helper;
-      bool any = s->erase("command") + s->erase("args") + (own.timeoutToo ? s->erase("tool_timeout_sec") : 0) > 0;
-      return any && s->empty();
+      s->erase("command");
+      s->erase("args");
+      if (own.timeoutToo) s->erase("tool_timeout_sec");
+      return s->empty();
     });
-    return gone && all->empty();
+    return all->empty();
   });
   eraseIn(out, "hooks", [&](toml::node& hooks) {
     toml::table* events = hooks.as_table();
     if (!events) return false;
     std::vector<std::string> names;
     for (const auto& [event, list] : *events) names.emplace_back(event.str());
-    bool any = false;
     for (const auto& event : names) {
-      any |= eraseIn(*events, event, [&](toml::node& list) {
+      eraseIn(*events, event, [&](toml::node& list) {
         toml::array* groups = list.as_array();
         if (!groups) return false;
         bool anyGroup = false;
@@ -405,7 +409,7 @@ toml::table withoutOwned(const toml::table& doc, const owned& own) {
         return anyGroup && groups->empty();
       });
     }
-    return any && events->empty();
+    return events->empty();
   });
   return out;
 }

@@ -113,7 +113,9 @@ TEST(CodexConfig, TheUsersOwnKeysStayAroundWhatThisToolWrites) {
             "[[hooks.Stop]]\n"
             "matcher = \"*\"\n"
             "[[hooks.Stop.hooks]]\n" +
-            codexHookLines(sampleHelper + " hook event --client codex", eventHookTimeout) +
+            "type = \"command\"\n"
+            "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
+            "timeout = 15\n"
             "status_message = \"telling the Bridge\"\n"
             "\n" + hookTable("PermissionRequest", "permission", 120));
   EXPECT_EQ(merged(once, unnamed), once);
@@ -333,14 +335,113 @@ TEST(CodexConfig, AnElementSharedWithTheUsersHookKeepsTheirs) {
       "[[hooks.Stop.hooks]]\n"
       "command = \"/old/bin/quor-bridge-helper hook event --client codex\"\n";
   std::string once = merged(text, withEvents({"Stop"}));
-  EXPECT_EQ(once, "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"say done\"\n[[hooks.Stop.hooks]]\n" +
-                      codexHookLines(sampleHelper + " hook event --client codex", eventHookTimeout) + "\n" +
+  EXPECT_EQ(once, "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"say done\"\n[[hooks.Stop.hooks]]\n"
+                  "type = \"command\"\n"
+                  "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
+                  "timeout = 15\n"
+                  "\n" +
                       serverTable + "\n" + hookTable("PermissionRequest", "permission", 120));
   EXPECT_EQ(merged(once, withEvents({"Stop"})), once);
   // Dropping the event takes the helper's element out and leaves the user's.
   std::string dropped = merged(once, withEvents({}));
   EXPECT_EQ(dropped.find("hook event"), std::string::npos);
   EXPECT_NE(dropped.find("say done"), std::string::npos);
+}
+
+TEST(CodexConfig, ASecondHelperHookOfAnEventGoesAndTheFirstIsRewritten) {
+  const std::string text =
+      "[[hooks.Stop]]\n"
+      "[[hooks.Stop.hooks]]\n"
+      "command = \"/old/bin/quor-bridge-helper hook event --client codex\"\n"
+      "\n"
+      "[[hooks.Stop]]\n"
+      "[[hooks.Stop.hooks]]\n"
+      "command = \"say done\"\n"
+      "[[hooks.Stop.hooks]]\n"
+      "command = \"/older/bin/quor-bridge-helper hook event --client codex\"\n";
+  auto once = codexToml.merge(text, withEvents({"Stop"}));
+  ASSERT_FALSE(once.err) << once.err.text();
+  EXPECT_EQ(once.value.text,
+            "[[hooks.Stop]]\n"
+            "[[hooks.Stop.hooks]]\n"
+            "type = \"command\"\n"
+            "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
+            "timeout = 15\n"
+            "\n"
+            "[[hooks.Stop]]\n"
+            "[[hooks.Stop.hooks]]\n"
+            "command = \"say done\"\n"
+            "\n" + serverTable + "\n" + hookTable("PermissionRequest", "permission", 120));
+  EXPECT_EQ(once.value.changes, (std::vector<change>{{changeKind::added, "[mcp_servers.quor-bridge]"},
+                                                     {changeKind::replaced, "Stop hook"},
+                                                     {changeKind::removed, "Stop hook"},
+                                                     {changeKind::added, "PermissionRequest hook"}}));
+  EXPECT_EQ(merged(once.value.text, withEvents({"Stop"})), once.value.text);
+}
+
+TEST(CodexConfig, OnlyTheHooksArrayOfAGroupHoldsHookTables) {
+  // A group's other tables are the user's, whatever they hold.
+  const std::string text =
+      "[[hooks.Stop]]\n"
+      "[[hooks.Stop.notes]]\n"
+      "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
+      "[hooks.Stop.extra]\n"
+      "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n";
+  EXPECT_TRUE(readOf(text).hooks.empty());
+  EXPECT_TRUE(readOf(text).sharingHelpersGroup.empty());
+  std::string once = merged(text, withEvents({"Stop"}));
+  // The new group goes after every table of the event.
+  EXPECT_EQ(once, text + "\n" + hookTable("Stop", "event", 15) + "\n" + serverTable + "\n" +
+                      hookTable("PermissionRequest", "permission", 120));
+  EXPECT_EQ(mergedText(codexToml.remove(text, withEvents({}))), text);
+  EXPECT_EQ(mergedText(codexToml.remove(once, withEvents({}))), text);
+}
+
+TEST(CodexConfig, AHooksEventThatIsNotAnArrayOfTablesIsNoHook) {
+  const std::string texts[] = {
+      "[hooks]\nStop = 1\n",
+      "hooks.Stop = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n",
+      "[hooks.Stop]\ncommand = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n",
+      "[hooks.Stop.hooks]\ncommand = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n",
+      "[hooks]\nStop = [1, \"x\", [2]]\n",
+      "hooks = 3\n",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(readOf(text).hooks.empty());
+    EXPECT_EQ(mergedText(codexToml.remove(text, withEvents({}))), text);
+    auto withStop = codexToml.merge(text, withEvents({"Stop"}));
+    if (!withStop.err) {
+      EXPECT_EQ(readOf(withStop.value.text).hooks.size(), 2u) << withStop.value.text;
+    }
+    // Where this tool's tables cannot go, the merge says so.
+    auto r = codexToml.merge(text, withEvents({}));
+    if (!r.err) {
+      EXPECT_EQ(r.value.text.rfind(text, 0), 0u) << r.value.text;
+    } else {
+      EXPECT_EQ(r.err.message().rfind("would not be valid TOML after the merge", 0), 0u) << r.err.text();
+    }
+  }
+}
+
+TEST(CodexConfig, AnEmptyServersHooksOrServerTableTakesTheEntries) {
+  struct emptyCase {
+    std::string text, removed;
+  };
+  const emptyCase cases[] = {
+      {"[mcp_servers]\n", "[mcp_servers]\n"},
+      {"[hooks]\n", "[hooks]\n"},
+      {"model = \"o3\"\n[hooks]\n\n[mcp_servers]\n", "model = \"o3\"\n[hooks]\n\n[mcp_servers]\n"},
+      // The server's table, once it runs the helper, goes whole.
+      {"[mcp_servers.quor-bridge]\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string once = merged(c.text, withEvents({"Stop"}));
+    EXPECT_EQ(readOf(once).hooks.size(), 2u) << once;
+    EXPECT_EQ(merged(once, withEvents({"Stop"})), once);
+    EXPECT_EQ(mergedText(codexToml.remove(once, withEvents({}))), c.removed);
+  }
 }
 
 TEST(CodexConfig, WindowsLineEndsStayWindowsLineEnds) {

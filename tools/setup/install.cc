@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 
 #include "client_files.h"
-#include "files.h"
+#include "edited_files.h"
 #include "folder_mark.h"
 #include "home_owner.h"
 #include "path.h"
@@ -198,7 +199,9 @@ valueOr<lines> editFile(const std::string& path, const std::string& base, Edit e
   if (removing && !old.value.exists) return {{"nothing to remove: " + path + " does not exist"}, {}};
   auto r = edit(old.value.text);
   if (r.err) {
-    return {{}, error::plain(path + " " + r.err.message() + "; it was left untouched")};
+    // text(), not message(): a failure with an operation or a cause (a
+    // thread that could not be made to read the file) keeps both.
+    return {{}, error::plain(path + " " + r.err.text() + "; it was left untouched")};
   }
   lines out;
   if (old.value.exists && r.value.text == old.value.text) {
@@ -213,33 +216,43 @@ valueOr<lines> editFile(const std::string& path, const std::string& base, Edit e
   return {out, {}};
 }
 
-// What a client file holds, or nothing when it cannot be read.
-std::optional<clientFileContent> look(const std::string& path, const clientFileFormat& format) {
+// What a client file holds: nothing when there is no file, an error when
+// it cannot be read or the format does not take it.
+valueOr<std::optional<clientFileContent>> look(const std::string& path, const clientFileFormat& format) {
   auto file = streamedFile::open(path, maxStreamedFile);
-  if (file.err) return std::nullopt;
+  if (file.err) {
+    if (file.err.errnum() == ENOENT) return {std::nullopt, {}};
+    return {std::nullopt, file.err};
+  }
   auto content = format.read(file.value->stream());
-  if (content.err || file.value->failure()) return std::nullopt;
-  return content.value;
+  if (file.value->failure()) return {std::nullopt, error::wrap(path, file.value->failure())};
+  if (content.err) return {std::nullopt, error::wrap(path, content.err)};
+  return {std::move(content.value), {}};
 }
 
-// The Claude Code server of .claude.json that runs o.helper, if any.
+// The Claude Code server of .claude.json that runs o.helper, if any. A
+// file that cannot be read has none this tool can name.
 std::optional<std::string> registeredServer(const userFiles& f, const options& o) {
-  auto content = look(f.claudeState, claudeJson);
-  if (!content) return std::nullopt;
-  for (const auto& s : content->servers) {
+  auto content = look(f.claudeState, claudeCodeJson);
+  if (!content.value) return std::nullopt;
+  for (const auto& s : content.value->servers) {
     if (s.command == o.helper) return s.name;
   }
   return std::nullopt;
 }
 
-// o with the events that the file at `path` keeps when none are named.
-options withFileEvents(const options& o, const std::string& path, const clientFileFormat& format) {
+// o with the events that the file at `path` keeps when none are named; an
+// error when that file is there but cannot be read, rather than a print
+// that would leave its event hooks out.
+valueOr<options> withFileEvents(const options& o, const std::string& path, const clientFileFormat& format) {
   options out = o;
-  if (!out.events) {
-    auto content = look(path, format);
-    out.events = content ? helperEvents(content->hooks) : std::vector<std::string>{};
+  if (out.events) return {out, {}};
+  auto content = look(path, format);
+  if (content.err) {
+    return {{}, error::wrap("cannot tell which events to keep (name them with --events)", content.err)};
   }
-  return out;
+  out.events = content.value ? helperEvents(content.value->hooks) : std::vector<std::string>{};
+  return {out, {}};
 }
 
 // Acts as the owner of the home whose files are read and written (see
@@ -382,7 +395,7 @@ valueOr<lines> installClaude(const userFiles& f, const options& o, std::chrono::
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
   auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
-                    [&](std::string_view text) { return claudeJson.merge(text, o); }, false,
+                    [&](std::string_view text) { return claudeCodeJson.merge(text, o); }, false,
                     lockWait);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
@@ -397,7 +410,7 @@ valueOr<lines> removeClaude(const userFiles& f, const options& o, std::chrono::m
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
   auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
-                    [&](std::string_view text) { return claudeJson.remove(text, o); }, true,
+                    [&](std::string_view text) { return claudeCodeJson.remove(text, o); }, true,
                     lockWait);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
@@ -449,8 +462,9 @@ valueOr<lines> removeCodex(const userFiles& f, const options& o, std::chrono::mi
 valueOr<std::string> printClaude(const userFiles& f, const options& o) {
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
-  options resolved = withFileEvents(o, f.claudeSettings, claudeJson);
-  auto hooks = claudeJson.merge("", resolved);
+  auto resolved = withFileEvents(o, f.claudeSettings, claudeCodeJson);
+  if (resolved.err) return {{}, resolved.err};
+  auto hooks = claudeCodeJson.merge("", resolved.value);
   if (hooks.err) return {{}, hooks.err};
   std::string out = "# " + f.claudeSettings + ": merge \"hooks\" (--write does it)\n" + hooks.value.text;
   out += "# the MCP server, for every project (this writes " + f.claudeState + "):\n#   " +
@@ -461,8 +475,9 @@ valueOr<std::string> printClaude(const userFiles& f, const options& o) {
 valueOr<std::string> printCodex(const userFiles& f, const options& o) {
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
-  options resolved = withFileEvents(o, f.codexConfig, codexToml);
-  auto tables = codexToml.merge("", resolved);
+  auto resolved = withFileEvents(o, f.codexConfig, codexToml);
+  if (resolved.err) return {{}, resolved.err};
+  auto tables = codexToml.merge("", resolved.value);
   if (tables.err) return {{}, tables.err};
   std::string out = "# " + f.codexConfig + " (--write merges these)\n" + tables.value.text;
   out += "# or add the server with Codex's own command (then add " + codexToolTimeoutSetting() + " to its table):\n#   " +

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "browsers.h"
+#include "edited_files.h"
 #include "error.h"
-#include "files.h"
 #include "setup.h"
 #include "user_files.h"
 

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
 
+#include "edited_files.h"
 #include "folder_mark.h"
 #include "path.h"
 #include "setup_testkit.h"
@@ -405,6 +407,58 @@ TEST_F(Install, ClientFilesAreMergedOnceBackedUpOnceAndKeepTheirMode) {
                                      "helper waits for Quor Bridge: when the Bridge is slow, it misses that event"));
 }
 
+TEST_F(Install, EachNoticeComesWhenItIsDueAndOnlyThen) {
+  const std::string trust =
+      "Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
+      "start Codex and trust the new hooks when it asks";
+  const std::string switchedOff = "hooks are switched off in " + files.codexConfig +
+                                  " ([features] hooks = false): Codex runs none of them until it is true";
+  auto first = installCodex(files, o);
+  ASSERT_FALSE(first.err) << first.err.text();
+  EXPECT_TRUE(contains(first.value, trust));
+  EXPECT_FALSE(contains(first.value, switchedOff));
+  EXPECT_FALSE(contains(installCodex(files, o).value, trust)) << "no hook is new";
+  // Only the server's table changes: still nothing for Codex to trust.
+  std::string config = readText(files.codexConfig);
+  const std::string serverCommand = "command = \"" + sampleHelper + "\"\n";
+  ASSERT_NE(config.find(serverCommand), std::string::npos) << config;
+  config.replace(config.find(serverCommand), serverCommand.size(), "command = \"/old/bin/quor-bridge-helper\"\n");
+  writeText(files.codexConfig, config);
+  auto server = installCodex(files, o);
+  EXPECT_TRUE(contains(server.value, "  replaced [mcp_servers.quor-bridge]"));
+  EXPECT_FALSE(contains(server.value, trust));
+  // A hook rewritten for another helper is one Codex has not trusted yet.
+  options moved = o;
+  moved.helper = "/new/bin/quor-bridge-helper";
+  EXPECT_TRUE(contains(installCodex(files, moved).value, trust));
+  // Switched off: said on every run, whether or not it writes.
+  writeText(files.codexConfig, readText(files.codexConfig) + "\n[features]\nhooks = false\n");
+  auto off = installCodex(files, moved);
+  ASSERT_FALSE(off.err) << off.err.text();
+  EXPECT_EQ(off.value[0], "unchanged " + files.codexConfig);
+  EXPECT_TRUE(contains(off.value, switchedOff));
+  EXPECT_FALSE(contains(off.value, trust));
+
+  // Claude Code's server goes with its own command, named only when it is there.
+  const std::string unregister = "for the MCP server in " + files.claudeState + ", run: claude mcp remove --scope user qb";
+  ASSERT_FALSE(installClaude(files, o).err);
+  writeText(files.claudeState, R"({"mcpServers":{"qb":{"command":"/other/bin/quor-bridge-helper"}}})");
+  EXPECT_FALSE(contains(removeClaude(files, o).value, unregister)) << "another install's server";
+  ASSERT_FALSE(installClaude(files, o).err);
+  writeText(files.claudeState, R"({"mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
+  auto removed = removeClaude(files, o);
+  ASSERT_FALSE(removed.err) << removed.err.text();
+  EXPECT_EQ(removed.value.back(), unregister);
+  EXPECT_EQ(removeClaude(files, o).value.back(), unregister) << "still there after the hooks are gone";
+}
+
+TEST_F(Install, AStateFileLargerThanAFileThatIsRewrittenIsStillRead) {
+  // .claude.json grows with every project's history; it is only looked at.
+  writeText(files.claudeState, R"({"projects":")" + std::string(maxClientFile, 'x') +
+                                   R"(","mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
+  EXPECT_EQ(installClaude(files, o).value.back(), "the MCP server qb is registered in " + files.claudeState);
+}
+
 TEST_F(Install, AClientThatNeverRanGetsANewPrivateFile) {
   ASSERT_FALSE(installCodex(files, o).err);
   EXPECT_EQ(modeOf(home + "/.codex"), 0700u);
@@ -602,6 +656,57 @@ TEST_F(Install, AnInvalidFileIsLeftUntouchedWithAClearError) {
     EXPECT_EQ(readText(c.path), text);
     EXPECT_FALSE(exists(c.path + ".bak"));
   }
+}
+
+TEST_F(Install, PrintingWithoutEventsRefusesAFileItCannotRead) {
+  options unnamed;
+  unnamed.helper = sampleHelper;
+  struct unreadable {
+    const std::string& path;
+    std::function<valueOr<std::string>()> print;
+    std::string text;  // "" for a folder in the file's place
+    std::string why;
+  };
+  const unreadable cases[] = {
+      {files.claudeSettings, [&] { return printClaude(files, unnamed); }, "{\"hooks\": ", "is not valid JSON"},
+      {files.codexConfig, [&] { return printCodex(files, unnamed); }, "[hooks\n", "is not valid TOML"},
+      {files.claudeSettings, [&] { return printClaude(files, unnamed); }, "", " is not a regular file"},
+      {files.codexConfig, [&] { return printCodex(files, unnamed); }, "", " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.text);
+    ASSERT_EQ(testkit::run("/bin/rm", {"-rf", c.path}).status, 0);
+    if (c.text.empty()) {
+      ASSERT_EQ(::mkdir(c.path.c_str(), 0700), 0);
+    } else {
+      writeText(c.path, c.text);
+    }
+    auto r = c.print();
+    ASSERT_TRUE(r.err) << r.value;
+    EXPECT_EQ(r.err.text().rfind("cannot tell which events to keep (name them with --events): " + c.path, 0), 0u)
+        << r.err.text();
+    EXPECT_NE(r.err.text().find(c.why), std::string::npos) << r.err.text();
+    // Named events need nothing of the file.
+    options named = withEvents({"Stop"});
+    EXPECT_FALSE((c.path == files.claudeSettings ? printClaude(files, named) : printCodex(files, named)).err);
+  }
+}
+
+TEST_F(Install, AnEditThatFailsKeepsItsWholeCause) {
+  if (testkit::sanitizedBuild) GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+  // A config whose reading needs a stack larger than the address space
+  // may take: the thread that would read it cannot be made.
+  writeText(files.codexConfig, "# mine\n" + std::string(4 << 20, '#') + "\n");
+  auto said = testkit::inChild([&] {
+    struct rlimit small = {256u << 20, 256u << 20};
+    if (::setrlimit(RLIMIT_AS, &small) != 0) return std::string("setrlimit failed");
+    auto r = installCodex(files, o);
+    return r.err ? r.err.text() : std::string("no error");
+  });
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->rfind(files.codexConfig + " cannot make a thread with a stack of ", 0), 0u) << *said;
+  EXPECT_TRUE(said->ends_with("; it was left untouched")) << *said;
+  EXPECT_EQ(readText(files.codexConfig).size(), (4u << 20) + 8);
 }
 
 TEST_F(Install, PrintingShowsTheEntriesAndTheFileTheyGoInto) {

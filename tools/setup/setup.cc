@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -236,7 +237,8 @@ std::vector<std::string> cappedHookNotes(const std::vector<hookUse>& hooks, cons
 valueOr<std::string> findHelper(const std::string& root) {
   char resolved[PATH_MAX];
   if (!::realpath(root.c_str(), resolved)) {
-    return {{}, error::plain("no such install root: " + root)};
+    if (errno == ENOENT) return {{}, error::plain("no such install root: " + root)};
+    return {{}, error::fromErrno("the install root " + root + " cannot be resolved")};
   }
   std::string candidates[2];
   int i = 0;
@@ -314,7 +316,7 @@ std::string codexServerCommandLines(const options& o) {
   return "command = " + tomlString(o.helper) + "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";
 }
 
-std::string codexToolTimeoutSetting() { return "tool_timeout_sec = " + std::to_string(codexToolTimeout.count()); }
+std::string codexToolTimeoutSetting() { return "tool_timeout_sec = " + std::to_string(clientToolTimeout.count()); }
 std::string codexToolTimeoutLine() { return codexToolTimeoutSetting() + "\n"; }
 
 std::string codexServerTable(const options& o) {

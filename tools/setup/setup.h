@@ -25,10 +25,11 @@ inline constexpr std::chrono::seconds permissionHookTimeout{120};
 static_assert(permissionHookTimeout > permissionHookDeadline);
 inline constexpr std::chrono::seconds eventHookTimeout{15};
 static_assert(eventHookTimeout > eventHookDeadline);
-// Codex's own default for an MCP tool call is 60 s, shorter than the
-// relay's wait for the Bridge.
-inline constexpr std::chrono::seconds codexToolTimeout{140};
-static_assert(codexToolTimeout > mcpDeadline);
+// The wait for an MCP tool call that each client is given: Codex's
+// tool_timeout_sec, Claude Code's MCP_TOOL_TIMEOUT. Codex's own default
+// is 60 s, shorter than the relay's wait for the Bridge.
+inline constexpr std::chrono::seconds clientToolTimeout{140};
+static_assert(clientToolTimeout > mcpDeadline);
 inline constexpr std::chrono::seconds codexDefaultToolTimeout{60};
 
 inline constexpr std::string_view helperName = "quor-bridge-helper";

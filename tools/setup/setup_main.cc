@@ -13,7 +13,7 @@
 
 #include "browsers.h"
 #include "check.h"
-#include "files.h"
+#include "edited_files.h"
 #include "install.h"
 #include "exe_path.h"
 #include "path.h"
@@ -100,7 +100,7 @@ int report(const qbh::valueOr<lines>& done) {
 
 // Prints the text, or saves it as --out asks.
 int emit(const arguments& a, const qbh::valueOr<std::string>& text) {
-  if (text.err) return failed(text.err.message());
+  if (text.err) return failed(text.err.text());
   if (!a.out.empty()) {
     std::string dir = qbh::dirOf(a.out);
     if (auto e = makeDirs(dir, 0755)) return failed(e.text());

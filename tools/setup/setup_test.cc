@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "client_files.h"
@@ -93,7 +95,7 @@ TEST(Setup, ClientOptionsThatWouldWriteABrokenEntryAreRefused) {
     o.events = c.events;
     o.serverName = c.serverName;
     EXPECT_EQ(checkClientOptions(o, c.client).message(), c.why);
-    const clientFileFormat& format = &c.client == &codexClient ? codexToml : claudeJson;
+    const clientFileFormat& format = &c.client == &codexClient ? codexToml : claudeCodeJson;
     auto merged = format.merge("", o);
     EXPECT_EQ(merged.err.message(), c.why) << "the merge refuses them too";
   }
@@ -121,6 +123,19 @@ TEST(Setup, TheHelperIsTakenFromBinOrNative) {
   ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "empty/link").c_str()), 0);
   EXPECT_EQ(findHelper(dir / "empty/link").value, dir / "bin/quor-bridge-helper") << "links are resolved";
   EXPECT_EQ(findHelper(dir / "missing").err.message(), "no such install root: " + dir / "missing");
+  // A root that is there but cannot be resolved says why.
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  EXPECT_EQ(findHelper(dir / "loop").err.text(),
+            "the install root " + dir / "loop" + " cannot be resolved: " + std::strerror(ELOOP));
+}
+
+TEST(Setup, AHelperThatIsNotARegularFileIsNotTaken) {
+  testkit::tempDir dir;
+  ASSERT_EQ(::mkdir((dir / "bin").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "bin/quor-bridge-helper").c_str(), 0755), 0);
+  EXPECT_TRUE(findHelper(dir.path()).err) << "a folder is no helper";
+  testkit::writeText(dir / "native/quor-bridge-helper", "");
+  EXPECT_EQ(findHelper(dir.path()).value, dir / "native/quor-bridge-helper");
 }
 
 TEST(Setup, AnInstallRootThatIsNotUtf8IsRefused) {

@@ -39,6 +39,9 @@ TEST(TomlEdit, HeadersAreTheParsersOwn) {
       {"s = \"\"\"\n[x]\n\"\"\"\nm = [\n  [1],\n]\n[y]\n", {"6:[y]-6"}},
       // Quoted parts, spaces and escapes name what they name.
       {"[ a . \"b\\u002Ec\" ]\n[a.'d e']\n", {"0:[a.b.c]-0", "1:[a.d e]-1"}},
+      {"[\"b\\bs\\t\"]\n", {"0:[b\bs\t]-0"}},
+      // White space may come before a header.
+      {"  [a]\nx = 1\n\t[[b]]\n", {"0:[a]-1", "2:[[b]]-2"}},
       {"\xEF\xBB\xBF[a]\r\nx = 1\r\n", {"0:[a]-1"}},
       // A comment after the last key belongs to what follows.
       {"[[h.P]]\nm = 'B'\n# note\n\n[tui]\n[[h.P.hooks]]\nc = \"x\"\n",

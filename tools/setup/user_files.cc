@@ -1,6 +1,6 @@
 #include "user_files.h"
 
-#include "files.h"
+#include "edited_files.h"
 #include "path.h"
 
 namespace qbh::setup {

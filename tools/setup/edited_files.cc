@@ -1,4 +1,4 @@
-#include "files.h"
+#include "edited_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "edited_files.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,9 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <functional>
 #include <thread>
 
@@ -32,6 +35,15 @@ std::vector<std::string> entries(const std::string& dir) {
   return out;
 }
 
+// A file of `size` bytes that takes no room on disk: one hole, read as
+// zeros, so that a limit of a gigabyte is cheap to reach.
+void holeFile(const std::string& path, uint64_t size) {
+  const int f = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(f, 0) << path;
+  EXPECT_EQ(::ftruncate(f, static_cast<off_t>(size)), 0);
+  ::close(f);
+}
+
 // All that a writer puts into the FIFO at `path`, until it closes it.
 std::string readFifo(const std::string& path) {
   const int f = ::open(path.c_str(), O_RDONLY);
@@ -42,7 +54,7 @@ std::string readFifo(const std::string& path) {
   return out;
 }
 
-TEST(Files, AnAtomicWriteLeavesOnlyTheFileWithItsMode) {
+TEST(EditedFiles, AnAtomicWriteLeavesOnlyTheFileWithItsMode) {
   testkit::tempDir dir;
   std::string p = dir / "m.json";
   ASSERT_FALSE(writeAtomic(p, "one", 0644));
@@ -55,7 +67,7 @@ TEST(Files, AnAtomicWriteLeavesOnlyTheFileWithItsMode) {
   EXPECT_TRUE(writeAtomic(dir / "no/such/folder/x", "x", 0644));
 }
 
-TEST(Files, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
+TEST(EditedFiles, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
   testkit::tempDir dir;
   std::string p = dir / "settings.json";
   writeText(p, "original");
@@ -84,7 +96,69 @@ TEST(Files, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new.toml", "settings.json", "settings.json.bak"}));
 }
 
-TEST(Files, ALinkedFileIsReplacedWhereItLives) {
+TEST(EditedFiles, AClientFileIsReadWholeUpToItsCapAndRefusedPastIt) {
+  testkit::tempDir dir;
+  EXPECT_EQ(maxClientFile, size_t{16} << 20);
+  for (size_t size : {maxClientFile, maxClientFile + 1}) {
+    SCOPED_TRACE(size);
+    holeFile(dir / "settings.json", size);
+    auto r = readFileText(dir / "settings.json");
+    if (size <= maxClientFile) {
+      ASSERT_FALSE(r.err) << r.err.text();
+      EXPECT_EQ(r.value.text.size(), size);
+    } else {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err.cause().errnum(), EFBIG) << r.err.text();
+    }
+  }
+}
+
+TEST(EditedFiles, AStreamedFileEndsAtItsCap) {
+  testkit::tempDir dir;
+  const std::string p = dir / "state.json";
+  auto readAll = [](streamedFile& f) { return std::string(std::istreambuf_iterator<char>(f.stream()), {}); };
+  // The size the open sees, on each side of the cap.
+  writeText(p, std::string(100, 'x'));
+  for (size_t cap : {size_t{100}, size_t{99}}) {
+    SCOPED_TRACE(cap);
+    auto f = streamedFile::open(p, cap);
+    if (cap == 100) {
+      ASSERT_FALSE(f.err) << f.err.text();
+      EXPECT_EQ(readAll(*f.value).size(), 100u);
+      EXPECT_FALSE(f.value->failure());
+    } else {
+      EXPECT_EQ(f.err.errnum(), EFBIG) << f.err.text();
+    }
+  }
+  // A file that grows after the open: the reading stops past the cap.
+  for (size_t grown : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(grown);
+    writeText(p, std::string(90, 'x'));
+    auto f = streamedFile::open(p, 100);
+    ASSERT_FALSE(f.err) << f.err.text();
+    const int w = ::open(p.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(w, 0);
+    const std::string more(10 + grown, 'y');
+    EXPECT_EQ(::write(w, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ::close(w);
+    const std::string got = readAll(*f.value);
+    if (grown == 0) {
+      EXPECT_EQ(got.size(), 100u);
+      EXPECT_FALSE(f.value->failure());
+    } else {
+      EXPECT_EQ(f.value->failure().errnum(), EFBIG);
+    }
+  }
+  // The cap of the files only looked at: a gigabyte, on each side.
+  EXPECT_EQ(maxStreamedFile, size_t{1} << 30);
+  for (uint64_t size : {uint64_t{maxStreamedFile}, uint64_t{maxStreamedFile} + 1}) {
+    SCOPED_TRACE(size);
+    holeFile(p, size);
+    EXPECT_EQ(streamedFile::open(p, maxStreamedFile).err.errnum(), size > maxStreamedFile ? EFBIG : 0);
+  }
+}
+
+TEST(EditedFiles, ALinkedFileIsReplacedWhereItLives) {
   testkit::tempDir dir;
   writeText(dir / "dotfiles/settings.json", "{}");
   ::mkdir((dir / "home").c_str(), 0755);
@@ -103,7 +177,7 @@ TEST(Files, ALinkedFileIsReplacedWhereItLives) {
   EXPECT_TRUE(readFileText(dir.path()).err) << "a folder is not a file to edit";
 }
 
-TEST(Files, ABackupPlaceThatIsNotARegularFileRefusesTheWrite) {
+TEST(EditedFiles, ABackupPlaceThatIsNotARegularFileRefusesTheWrite) {
   testkit::tempDir dir;
   const std::string p = dir / "settings.json";
   const std::string bak = p + ".bak";
@@ -134,7 +208,7 @@ TEST(Files, ABackupPlaceThatIsNotARegularFileRefusesTheWrite) {
   }
 }
 
-TEST(Files, OnlyTheTemporaryFilesOfTheTargetAreStale) {
+TEST(EditedFiles, OnlyTheTemporaryFilesOfTheTargetAreStale) {
   testkit::tempDir dir;
   const std::string p = dir / "config.toml";
   writeText(p, "whole");
@@ -153,7 +227,7 @@ TEST(Files, OnlyTheTemporaryFilesOfTheTargetAreStale) {
   EXPECT_EQ(readText(p), "whole");
 }
 
-TEST(Files, AFolderLockWaitsForAnotherRunThenGivesUp) {
+TEST(EditedFiles, AFolderLockWaitsForAnotherRunThenGivesUp) {
   testkit::tempDir dir;
   auto held = lockFolder(dir.path(), std::chrono::milliseconds(0));
   ASSERT_FALSE(held.err) << held.err.text();
@@ -181,7 +255,7 @@ TEST(Files, AFolderLockWaitsForAnotherRunThenGivesUp) {
   }
 }
 
-TEST(Files, TheOutputIsWrittenToWhatThePathNames) {
+TEST(EditedFiles, TheOutputIsWrittenToWhatThePathNames) {
   testkit::tempDir dir;
   writeText(dir / "real", "old");
   ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
@@ -206,7 +280,7 @@ TEST(Files, TheOutputIsWrittenToWhatThePathNames) {
   EXPECT_TRUE(writeOutput(dir / "no/such/folder/x", "x"));
 }
 
-TEST(Files, AFailedWriteLeavesTheFileAsItWas) {
+TEST(EditedFiles, AFailedWriteLeavesTheFileAsItWas) {
   testkit::tempDir dir;
   std::string sub = dir / "locked";
   writeText(sub + "/config.toml", "keep");
@@ -225,7 +299,7 @@ TEST(Files, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(entries(sub), std::vector<std::string>{"config.toml"});
 }
 
-TEST(Files, MakeDirsCreatesParentsAndAcceptsAnExistingFolder) {
+TEST(EditedFiles, MakeDirsCreatesParentsAndAcceptsAnExistingFolder) {
   testkit::tempDir dir;
   ASSERT_FALSE(makeDirs(dir / "a/b/c", 0700));
   EXPECT_TRUE(isDir(dir / "a/b/c"));
@@ -236,7 +310,7 @@ TEST(Files, MakeDirsCreatesParentsAndAcceptsAnExistingFolder) {
   EXPECT_FALSE(isDir(dir / "file"));
 }
 
-TEST(Files, AFolderBelongsToWhoeverMakesIt) {
+TEST(EditedFiles, AFolderBelongsToWhoeverMakesIt) {
   // No chown after the mkdir: a link swapped in between the two would
   // hand the link's target to the folder's owner.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a folder of another user";
@@ -251,7 +325,7 @@ TEST(Files, AFolderBelongsToWhoeverMakesIt) {
   }
 }
 
-TEST(Files, MakeDirsUnderStaysBelowItsBase) {
+TEST(EditedFiles, MakeDirsUnderStaysBelowItsBase) {
   testkit::tempDir dir;
   ASSERT_FALSE(makeDirs(dir / "base", 0755));
   const std::string base = dir / "base";
