@@ -9,11 +9,18 @@
 #include <cstdlib>
 #include <thread>
 
+#include "browsers.h"
 #include "stub.h"
 #include "testkit.h"
 
 namespace qbh {
 namespace {
+
+// Where a browser keeps its profile on this platform, relative to a home:
+// the tool's own table, so that the tests hold on macOS too.
+std::string browserData(const std::string& id) {
+  return std::string(setup::selectBrowsers(id).value.at(0).userData);
+}
 
 using testkit::exists;
 using testkit::readText;
@@ -38,7 +45,7 @@ class SetupE2E : public ::testing::Test {
   void SetUp() override {
     if (!dir.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
     testkit::installCopy(QBH_HELPER_PATH, helper);
-    writeText(home + "/.config/chromium/Local State", "{}");
+    writeText(home + "/" + browserData("chromium") + "/Local State", "{}");
     writeText(home + "/.claude/settings.json", "{\"model\": \"opus\"}\n");
     writeText(home + "/.codex/config.toml", "# mine\nmodel = \"o3\"\n");
     stub.start();
@@ -62,7 +69,7 @@ class SetupE2E : public ::testing::Test {
   std::string root = dir / "root";
   std::string home = dir / "home";
   std::string helper = root + "/bin/quor-bridge-helper";
-  std::string manifest = home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json";
+  std::string manifest = home + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json";
   stub::bridge stub{root};
 };
 
@@ -70,7 +77,7 @@ TEST_F(SetupE2E, WritingEveryClientThenCheckingPassesAndABrokenInstallFails) {
   auto chrome = setup({"chrome", root, extension, "--write"});
   EXPECT_EQ(chrome.status, 0) << chrome.err;
   EXPECT_NE(chrome.out.find("wrote chromium: " + manifest + "\n"), std::string::npos) << chrome.out;
-  EXPECT_NE(chrome.out.find("skipped chrome: " + home + "/.config/google-chrome does not exist"), std::string::npos);
+  EXPECT_NE(chrome.out.find("skipped chrome: " + home + "/" + browserData("chrome") + " does not exist"), std::string::npos);
   EXPECT_NE(readText(manifest).find("\"path\":\"" + helper + "\""), std::string::npos);
 
   for (int run = 0; run < 2; ++run) {
@@ -157,7 +164,7 @@ TEST_F(SetupE2E, RemovalAfterWritingLeavesEachClientAsItWas) {
   const std::vector<std::string> env{"CLAUDE_CONFIG_DIR=" + claudeDir, "CODEX_HOME=" + codexHome};
   writeText(claudeDir + "/settings.json", "{\n  \"model\": \"opus\"\n}\n");
   writeText(codexHome + "/config.toml", "# mine\nmodel = \"o3\"\n");
-  writeText(home + "/.config/chromium/NativeMessagingHosts/org.other.json", "{}");
+  writeText(home + "/" + browserData("chromium") + "/NativeMessagingHosts/org.other.json", "{}");
 
   for (const auto& args : std::vector<std::vector<std::string>>{{"chrome", root, extension, "--write"},
                                                                  {"claude-code", root, "--events", "Stop", "--write"},
@@ -185,7 +192,7 @@ TEST_F(SetupE2E, RemovalAfterWritingLeavesEachClientAsItWas) {
     EXPECT_EQ(readText(claudeDir + "/settings.json"), "{\n  \"model\": \"opus\"\n}\n");
     EXPECT_EQ(readText(codexHome + "/config.toml"), "# mine\nmodel = \"o3\"\n");
     EXPECT_FALSE(exists(manifest));
-    EXPECT_TRUE(exists(home + "/.config/chromium/NativeMessagingHosts/org.other.json"));
+    EXPECT_TRUE(exists(home + "/" + browserData("chromium") + "/NativeMessagingHosts/org.other.json"));
   }
   auto removed = setup({"check", root, "--extension", extension}, "", env);
   EXPECT_EQ(removed.status, 1);
@@ -222,10 +229,10 @@ TEST_F(SetupE2E, PrintingNamesEveryBrowsersFolderAndWritesNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("{\"name\":\"com.quor.bridge\"", 0), 0u) << r.out;
   EXPECT_NE(r.err.find(manifest + "\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(home + "/.config/microsoft-edge/NativeMessagingHosts/com.quor.bridge.json  (not installed)"),
+  EXPECT_NE(r.err.find(home + "/" + browserData("edge") + "/NativeMessagingHosts/com.quor.bridge.json  (not installed)"),
             std::string::npos) << r.err;
   struct stat st;
-  EXPECT_NE(::stat((home + "/.config/chromium/NativeMessagingHosts").c_str(), &st), 0);
+  EXPECT_NE(::stat((home + "/" + browserData("chromium") + "/NativeMessagingHosts").c_str(), &st), 0);
 }
 
 TEST_F(SetupE2E, TheManifestNamesTheHelperThatIsThere) {
@@ -450,7 +457,7 @@ TEST_F(SetupAsRootE2E, ALinkedManifestsFolderIsNeitherWrittenNorEmptied) {
   const std::string ours = "{\"name\":\"com.quor.bridge\",\"description\":\"x\",\"path\":\"" + helper +
                            "\",\"type\":\"stdio\",\"allowed_origins\":[]}\n";
   writeText(placed, ours);
-  link(folder, home + "/.config/chromium/NativeMessagingHosts");
+  link(folder, home + "/" + browserData("chromium") + "/NativeMessagingHosts");
   auto write = setup({"chrome", root, extension, "--write"});
   EXPECT_EQ(write.status, 1) << write.out;
   EXPECT_EQ(readText(placed), ours);
@@ -486,7 +493,7 @@ TEST_F(SetupE2E, TwoRunsAtOnceBothLand) {
   std::vector<std::string> homes;
   for (int i = 0; i < pairs; ++i) {
     homes.push_back(dir / "home" + std::to_string(i));
-    writeText(homes.back() + "/.config/chromium/Local State", "{}");
+    writeText(homes.back() + "/" + browserData("chromium") + "/Local State", "{}");
     writeText(homes.back() + "/.codex/config.toml", "# mine\n");
   }
   const std::string otherId = "ponmlkjihgfedcbaponmlkjihgfedcba";
@@ -509,7 +516,7 @@ TEST_F(SetupE2E, TwoRunsAtOnceBothLand) {
     const std::string config = readText(h + "/.codex/config.toml");
     EXPECT_NE(config.find("[mcp_servers.first]"), std::string::npos) << config;
     EXPECT_NE(config.find("[mcp_servers.second]"), std::string::npos) << config;
-    const std::string manifest = readText(h + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json");
+    const std::string manifest = readText(h + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json");
     EXPECT_NE(manifest.find("chrome-extension://" + extension + "/"), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("chrome-extension://" + otherId + "/"), std::string::npos) << manifest;
   }
@@ -550,14 +557,14 @@ TEST_F(SetupE2E, AKilledRunsTemporaryFilesGoWithTheNextRunAndTheBackupIsSaid) {
 TEST_F(SetupE2E, ChromeRemovalKeepsTheUsersFolderAndAnotherProgramsManifest) {
   // The user's own: Chromium's manifests folder, empty, and in Brave's
   // another program's manifest under this host's name.
-  const std::string chromiumHosts = home + "/.config/chromium/NativeMessagingHosts";
-  const std::string braveHosts = home + "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts";
+  const std::string chromiumHosts = home + "/" + browserData("chromium") + "/NativeMessagingHosts";
+  const std::string braveHosts = home + "/" + browserData("brave") + "/NativeMessagingHosts";
   const std::string theirs = braveHosts + "/com.quor.bridge.json";
   const std::string theirText = "{\"name\":\"com.quor.bridge\",\"description\":\"x\",\"path\":\"/opt/other/host\","
                                 "\"type\":\"stdio\",\"allowed_origins\":[]}\n";
   ASSERT_EQ(::mkdir(chromiumHosts.c_str(), 0755), 0);
   writeText(theirs, theirText);
-  writeText(home + "/.config/google-chrome/Local State", "{}");
+  writeText(home + "/" + browserData("chrome") + "/Local State", "{}");
 
   auto written = setup({"chrome", root, extension, "--write"});
   EXPECT_EQ(written.status, 0) << written.err;
@@ -571,13 +578,13 @@ TEST_F(SetupE2E, ChromeRemovalKeepsTheUsersFolderAndAnotherProgramsManifest) {
 
   auto removed = setup({"chrome", root, "--remove"});
   EXPECT_EQ(removed.status, 0) << removed.err;
-  EXPECT_NE(removed.out.find("removed chrome: " + home + "/.config/google-chrome/NativeMessagingHosts, a folder this "
+  EXPECT_NE(removed.out.find("removed chrome: " + home + "/" + browserData("chrome") + "/NativeMessagingHosts, a folder this "
                              "tool made\n"),
             std::string::npos) << removed.out;
   EXPECT_NE(removed.out.find("kept brave: " + theirs + ".bak (the manifest that --write replaced, which runs "
                              "/opt/other/host): rename it to " + theirs + " to have it back\n"),
             std::string::npos) << removed.out;
-  EXPECT_FALSE(exists(home + "/.config/google-chrome/NativeMessagingHosts"));
+  EXPECT_FALSE(exists(home + "/" + browserData("chrome") + "/NativeMessagingHosts"));
   EXPECT_FALSE(exists(chromiumHosts + "/com.quor.bridge.json"));
   EXPECT_TRUE(exists(chromiumHosts)) << "it was there before";
   EXPECT_FALSE(exists(theirs));

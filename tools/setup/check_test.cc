@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "browsers.h"
 #include "install.h"
 #include "setup.h"
 #include "stub.h"
@@ -17,6 +18,9 @@
 
 namespace qbh::setup {
 namespace {
+
+// Where a browser keeps its profile on this platform, relative to a home.
+std::string browserData(const std::string& id) { return std::string(selectBrowsers(id).value.at(0).userData); }
 
 using testkit::readText;
 using testkit::writeText;
@@ -38,7 +42,9 @@ struct install {
   install() {
     writeText(helper, "#!/bin/sh\n");
     ::chmod(helper.c_str(), 0755);
-    for (const char* d : {"/.config/chromium", "/.claude", "/.codex"}) writeText(home + d + "/.keep", "");
+    for (const std::string& d : {"/" + browserData("chromium"), std::string("/.claude"), std::string("/.codex")}) {
+      writeText(home + d + "/.keep", "");
+    }
     files = findUserFiles(home.c_str(), nullptr, nullptr).value;
     options o;
     o.helper = helper;
@@ -84,7 +90,7 @@ TEST(Check, AHealthyInstallPassesEveryCheckInOrder) {
                                       "ok  Bridge socket " + r + "/run/b.sock",
                                       "ok  Bridge socket " + r + "/run/v.sock",
                                       "ok  chromium manifest " + h +
-                                          "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json",
+                                          "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json",
                                       "ok  claude-code hooks " + h + "/.claude/settings.json",
                                       "ok  claude-code MCP server " + h + "/.claude.json",
                                       "ok  codex MCP server " + h + "/.codex/config.toml",
@@ -215,37 +221,37 @@ TEST(Check, EachBrokenPartFailsWithWhatIsWrongAndWhatToDo) {
       {"key not checked", [](install& in) { writeKey(in, "server.key", "zz"); },
        "FAIL Bridge socket ROOT/run/b.sock: not checked without a valid ROOT/server.key. Fix the key first"},
       {"manifest missing", [](install& in) {
-         ::unlink((in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json").c_str());
+         ::unlink((in.home + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json").c_str());
        },
-       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: missing. "
+       "FAIL chromium manifest HOME/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json: missing. "
        "Run: SETUP chrome ROOT " + extension + " --write"},
       {"manifest of another root", [](install& in) {
-         writeText(in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json",
+         writeText(in.home + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json",
                    manifestText(sampleFor("/opt/old/bin/quor-bridge-helper"), {extensionOrigin(extension)}));
        },
-       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: its path is "
+       "FAIL chromium manifest HOME/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json: its path is "
        "/opt/old/bin/quor-bridge-helper, not this install's helper. Run: SETUP chrome ROOT " +
            extension + " --write"},
       {"manifest for another extension", [](install& in) {
-         writeText(in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json",
+         writeText(in.home + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json",
                    manifestText(sampleFor(in.helper), {"chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"}));
        },
-       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: it does not "
+       "FAIL chromium manifest HOME/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json: it does not "
        "allow chrome-extension://" + extension + "/. Run: SETUP chrome ROOT " + extension + " --write"},
       {"manifest of another name", [](install& in) {
          options o = sampleFor(in.helper);
          o.name = "com.other";
-         writeText(in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json",
+         writeText(in.home + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json",
                    manifestText(o, {extensionOrigin(extension)}));
        },
-       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: its name is "
+       "FAIL chromium manifest HOME/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json: its name is "
        "com.other, not com.quor.bridge."},
       {"manifest of another type", [](install& in) {
          std::string m = manifestText(sampleFor(in.helper), {extensionOrigin(extension)});
          m.replace(m.find("\"stdio\""), 7, "\"tcp\"");
-         writeText(in.home + "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json", m);
+         writeText(in.home + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json", m);
        },
-       "FAIL chromium manifest HOME/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: its type is tcp, "
+       "FAIL chromium manifest HOME/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json: its type is tcp, "
        "not stdio."},
       {"settings without hooks", [](install& in) { writeText(in.home + "/.claude/settings.json", "{\"model\":\"x\"}"); },
        "FAIL claude-code hooks HOME/.claude/settings.json: not set up (no hook runs this install's helper). "
@@ -506,7 +512,7 @@ TEST(Check, EveryNamedExtensionMustBeAllowed) {
   o.extensionIds = {extension, other};
   auto lines = install::text(runChecks(o));
   EXPECT_EQ(lines[8], "FAIL chromium manifest " + in.home +
-                          "/.config/chromium/NativeMessagingHosts/com.quor.bridge.json: it does not allow "
+                          "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json: it does not allow "
                           "chrome-extension://" + other + "/. Run: " + setupTool + " chrome " + in.root + " " +
                           extension + " --extension " + other + " --write");
 }
