@@ -1,8 +1,12 @@
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "client_file_steps.h"
 #include "client_files.h"
@@ -119,6 +123,7 @@ struct plan {
   const document& doc;
   tomledit::editor ed;
   std::vector<change> changes;
+  std::set<const toml::table*> goneHooks;  // the hook tables taken out
 
   void note(changeKind k, std::string what) { changes.push_back({k, std::move(what)}); }
 
@@ -208,6 +213,7 @@ void dropHookTables(plan& p, const std::vector<hookGroup>& groups, const std::ve
   std::map<size_t, size_t> goneFrom;  // group -> tables taken out of it
   for (auto [g, t] : gone) {
     ++goneFrom[g];
+    p.goneHooks.insert(p.doc.headers[t].table);
     p.note(changeKind::removed, event + " hook");
   }
   std::vector<const toml::table*> tables;
@@ -234,6 +240,148 @@ std::vector<std::string> groupEvents(const std::vector<hookGroup>& groups) {
 
 bool startsWith(const keyPath& path, const keyPath& prefix) {
   return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Codex keeps its trust of a hook under "<file>:<event>:<group>:<handler>"
+// in [hooks.state], the event in snake case and both indexes counted in
+// the file: a hook that moves up when one before it goes would lose its
+// trust (Codex calls it modified), and the entries of hooks that went
+// would stay. So an edit that takes hooks out renames the entry of every
+// hook that moves and drops those of the hooks it took out.
+struct hookPlace {
+  std::string event;  // snake case, as in the key
+  size_t group = 0, handler = 0;
+  auto operator<=>(const hookPlace&) const = default;
+};
+
+std::string snakeCase(std::string_view event) {
+  std::string out;
+  for (char c : event) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What the edit does to the places of the hooks: where each one that
+// stays and moves goes, and the places of those taken out.
+struct placeMoves {
+  std::map<hookPlace, hookPlace> moved;
+  std::set<hookPlace> gone;
+};
+
+placeMoves movesOf(const toml::table& doc, const std::set<const toml::table*>& goneHooks) {
+  placeMoves out;
+  for (const auto& [event, list] : tableAt(doc, "hooks")) {
+    const toml::array* groups = list.as_array();
+    if (!groups) continue;
+    const std::string name = snakeCase(event.str());
+    size_t newGroup = 0;
+    for (size_t g = 0; g < groups->size(); ++g) {
+      const toml::table* group = groups->get(g)->as_table();
+      if (!group) {
+        ++newGroup;
+        continue;
+      }
+      const toml::array& hooks = arrayAt(*group, "hooks");
+      size_t newHandler = 0;
+      for (size_t h = 0; h < hooks.size(); ++h) {
+        const hookPlace was{name, g, h};
+        if (goneHooks.count(hooks.get(h)->as_table())) {
+          out.gone.insert(was);
+          continue;
+        }
+        if (const hookPlace now{name, newGroup, newHandler++}; now != was) out.moved.emplace(was, now);
+      }
+      // A group goes with its last hook; one that had none stays.
+      if (newHandler > 0 || hooks.empty()) ++newGroup;
+    }
+  }
+  return out;
+}
+
+// Whether a and b name the same file: the same spelling, or the same
+// device and inode.
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// A [hooks.state] key of `file`, split; none for another file's or a key
+// of another form.
+struct stateKey {
+  std::string file;
+  hookPlace place;
+};
+std::optional<stateKey> parseStateKey(std::string_view key, const std::string& file) {
+  size_t c3 = key.rfind(':');
+  size_t c2 = c3 == 0 || c3 == std::string_view::npos ? std::string_view::npos : key.rfind(':', c3 - 1);
+  size_t c1 = c2 == 0 || c2 == std::string_view::npos ? std::string_view::npos : key.rfind(':', c2 - 1);
+  if (c1 == std::string_view::npos) return std::nullopt;
+  auto index = [&](size_t from, size_t to, size_t& v) {
+    auto r = std::from_chars(key.data() + from, key.data() + to, v);
+    return from < to && r.ec == std::errc() && r.ptr == key.data() + to;
+  };
+  stateKey k{std::string(key.substr(0, c1)), {std::string(key.substr(c1 + 1, c2 - c1 - 1)), 0, 0}};
+  if (!index(c2 + 1, c3, k.place.group) || !index(c3 + 1, key.size(), k.place.handler)) return std::nullopt;
+  if (!sameFile(k.file, file)) return std::nullopt;
+  return k;
+}
+
+// The [hooks.state] entries an edit renames and drops, by key.
+struct trustMoves {
+  std::map<std::string, std::string> renamed;
+  std::set<std::string> dropped;
+};
+
+// Renames and drops the [hooks.state."<key>"] tables of the hooks the
+// plan moves and takes out. An entry already at a place that a moved one
+// takes is a stale one (of a hook no longer there): it goes too.
+trustMoves planTrust(plan& p, const options& o) {
+  trustMoves out;
+  if (p.goneHooks.empty()) return out;
+  const placeMoves moves = movesOf(p.doc.doc, p.goneHooks);
+  std::set<hookPlace> taken;
+  for (const auto& [was, now] : moves.moved) taken.insert(now);
+  for (const header& h : p.doc.headers) {
+    if (h.array || h.path.size() != 3 || h.path[0] != "hooks" || h.path[1] != "state") continue;
+    auto k = parseStateKey(h.path[2], o.clientFile);
+    if (!k) continue;
+    if (auto m = moves.moved.find(k->place); m != moves.moved.end()) {
+      std::string key = k->file + ":" + m->second.event + ":" + std::to_string(m->second.group) + ":" +
+                        std::to_string(m->second.handler);
+      p.ed.drop(h.line, h.line);
+      p.ed.addBefore(h.line, "[hooks.state." + tomlString(key) + "]\n");
+      out.renamed.emplace(h.path[2], key);
+    } else if (moves.gone.count(k->place) || taken.count(k->place)) {
+      p.dropTables({h.table});
+      out.dropped.insert(h.path[2]);
+    }
+  }
+  return out;
+}
+
+// `doc` with the state entries moved as `trust` says.
+toml::table withTrustMoved(const toml::table& doc, const trustMoves& trust) {
+  toml::table out = doc;
+  toml::table* hooks = out.get_as<toml::table>("hooks");
+  toml::table* state = hooks ? hooks->get_as<toml::table>("state") : nullptr;
+  if (!state) return out;
+  std::vector<std::pair<std::string, toml::table>> moved;
+  for (const auto& [was, now] : trust.renamed) {
+    if (const toml::table* t = state->get_as<toml::table>(was)) moved.emplace_back(now, *t);
+    state->erase(was);
+  }
+  for (const auto& key : trust.dropped) state->erase(key);
+  for (auto& [key, t] : moved) state->insert_or_assign(key, std::move(t));
+  return out;
 }
 
 void planServer(plan& p, const options& o) {
@@ -335,6 +483,7 @@ struct owned {
   std::string helper;
   bool timeoutToo = false;      // a merge that adds tool_timeout_sec
   bool (*hook)(std::string_view command, std::string_view helper) = nullptr;
+  trustMoves trust;             // the state entries of hooks moved and taken out
 };
 
 // Erases `key` from t when erase(value) says so; a table or array that
@@ -413,7 +562,7 @@ toml::table withoutOwned(const toml::table& doc, const owned& own) {
 // Refuses an edit that changes anything of the user's: every key and
 // array element outside `own` must hold the same value at the same place.
 error keepsTheRest(const toml::table& before, const toml::table& after, const owned& own, std::string_view edit) {
-  auto d = tomledit::firstDifference(withoutOwned(before, own), withoutOwned(after, own));
+  auto d = tomledit::firstDifference(withoutOwned(withTrustMoved(before, own.trust), own), withoutOwned(after, own));
   if (!d) return {};
   return error::plain("cannot be edited: the " + std::string(edit) + " would change " +
                       (d->empty() ? std::string("the document") : *d) + ", which is not this tool's");
@@ -446,7 +595,7 @@ valueOr<edited> mergeHere(std::string_view t, const options& o) {
   planServer(p, o);
   planHooks(p, o, events);
   bool timeoutAdded = !tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).contains("tool_timeout_sec");
-  owned own{o.serverName, false, o.helper, timeoutAdded, runsAnyHelper};
+  owned own{o.serverName, false, o.helper, timeoutAdded, runsAnyHelper, planTrust(p, o)};
   return finish(t, p, "merge", own, [&](const toml::table& doc) { return verifyMerged(doc, o, events); });
 }
 
@@ -466,7 +615,7 @@ valueOr<edited> removeHere(std::string_view t, const options& o) {
     auto tables = hookTables(groups, event, [&](const std::string& c) { return runsThisHelper(c, o.helper); });
     dropHookTables(p, groups, tables, event);
   }
-  owned own{o.serverName, true, o.helper, false, runsThisHelper};
+  owned own{o.serverName, true, o.helper, false, runsThisHelper, planTrust(p, o)};
   return finish(t, p, "removal", own, [&](const toml::table& doc) { return verifyRemoved(doc, o); });
 }
 

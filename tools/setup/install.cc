@@ -412,9 +412,11 @@ valueOr<lines> installCodex(const userFiles& f, const options& o, std::chrono::m
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
   edited merged;
+  options named = o;
+  named.clientFile = f.codexConfig;
   auto r = editFile(f.codexConfig, creationBase(f, f.codexDir),
                     [&](std::string_view text) {
-                      auto m = codexToml.merge(text, o);
+                      auto m = codexToml.merge(text, named);
                       merged = m.value;
                       return m;
                     },
@@ -441,8 +443,10 @@ valueOr<lines> installCodex(const userFiles& f, const options& o, std::chrono::m
 valueOr<lines> removeCodex(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
+  options named = o;
+  named.clientFile = f.codexConfig;
   return editFile(f.codexConfig, creationBase(f, f.codexDir),
-                  [&](std::string_view text) { return codexToml.remove(text, o); }, true,
+                  [&](std::string_view text) { return codexToml.remove(text, named); }, true,
                   lockWait);
 }
 

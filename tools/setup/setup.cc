@@ -288,9 +288,6 @@ std::vector<std::string> eventsFor(const options& o, const std::vector<hookUse>&
   return o.events ? *o.events : helperEvents(hooks);
 }
 
-namespace {
-
-// A TOML basic string.
 std::string tomlString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -307,8 +304,6 @@ std::string tomlString(const std::string& s) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string codexServerCommandLines(const options& o) {
   return "command = " + tomlString(o.helper) + "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";

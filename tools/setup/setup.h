@@ -60,6 +60,9 @@ struct options {
   // quor-bridge-helper in the file now, so that a run without --events
   // never takes a hook away.
   std::optional<std::vector<std::string>> events;
+  // The client file being edited, as the client names it in what it
+  // records of the file (Codex keys a hook's trust by file and position).
+  std::string clientFile;
 };
 
 // What a merge or a removal did to one entry of a client's file.
@@ -147,6 +150,8 @@ std::string claudeMcpAddCommand(const options& o);
 std::string claudeMcpRemoveCommand(const options& o);
 std::string codexMcpAddCommand(const options& o);
 
+// `s` as a TOML basic string, quoted.
+std::string tomlString(const std::string& s);
 // The [mcp_servers.<name>] table of config.toml, ending in "\n".
 std::string codexServerTable(const options& o);
 // Its command and args lines; its tool_timeout_sec setting, as a line
