@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -7,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "client_file_steps.h"
 #include "client_files.h"
@@ -74,6 +73,12 @@ std::vector<serverUse> serversOf(const toml::table& doc) {
     }
     if (const toml::node* t = s->get("tool_timeout_sec"); t && (t->is_integer() || t->is_floating_point())) {
       u.toolTimeoutSec = t->value<double>();
+    } else if (auto text = t ? t->value<std::string>() : std::nullopt) {
+      u.toolTimeoutNotANumber = tomlString(*text);
+    } else if (t) {
+      std::ostringstream written;
+      t->visit([&](const auto& v) { written << toml::toml_formatter(v); });
+      u.toolTimeoutNotANumber = written.str();
     }
     if (const toml::node* e = s->get("enabled"); e && e->value<bool>() == false) u.enabled = false;
     out.push_back(std::move(u));
@@ -304,16 +309,6 @@ placeMoves movesOf(const toml::table& doc, const std::set<const toml::table*>& g
   return out;
 }
 
-// Whether a and b name the same file: the same spelling, or the same
-// device and inode.
-bool sameFile(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // A [hooks.state] key of `file`, split; none for another file's or a key
 // of another form.
 struct stateKey {
@@ -389,9 +384,12 @@ void planServer(plan& p, const options& o) {
   std::optional<size_t> lastServerEnd;
   for (const header& h : p.doc.headers) {
     if (!h.array && h.path == keyPath{"mcp_servers", o.serverName}) {
-      bool hasTimeout = h.table->contains("tool_timeout_sec");
-      std::string lines = codexServerCommandLines(o) + (hasTimeout ? "" : codexToolTimeoutLine());
-      bool changed = p.setKeys(h, {"command", "args"}, lines);
+      // One that is not a number Codex cannot use: it is replaced.
+      const toml::node* timeout = h.table->get("tool_timeout_sec");
+      bool keepTimeout = timeout && (timeout->is_integer() || timeout->is_floating_point());
+      std::string lines = codexServerCommandLines(o) + (keepTimeout ? "" : codexToolTimeoutLine());
+      bool changed = keepTimeout ? p.setKeys(h, {"command", "args"}, lines)
+                                 : p.setKeys(h, {"command", "args", "tool_timeout_sec"}, lines);
       p.note(changed ? changeKind::replaced : changeKind::unchanged, what);
       return;
     }
@@ -463,7 +461,7 @@ error verifyMerged(const toml::table& doc, const options& o, const std::vector<s
 
 error verifyRemoved(const toml::table& doc, const options& o) {
   for (const auto& s : serversOf(doc)) {
-    if (s.name == o.serverName && s.command == o.helper) {
+    if (s.name == o.serverName && sameFile(s.command, o.helper)) {
       return error::plain("[mcp_servers." + o.serverName + "] is not a table this tool can take out");
     }
   }
@@ -481,7 +479,7 @@ struct owned {
   std::string serverName;
   bool wholeServer = false;     // a removal: the server's whole table, when it runs `helper`
   std::string helper;
-  bool timeoutToo = false;      // a merge that adds tool_timeout_sec
+  bool timeoutToo = false;      // a merge that adds tool_timeout_sec, or replaces one that is no number
   bool (*hook)(std::string_view command, std::string_view helper) = nullptr;
   trustMoves trust;             // the state entries of hooks moved and taken out
 };
@@ -511,7 +509,7 @@ toml::table withoutOwned(const toml::table& doc, const owned& own) {
     bool gone = eraseIn(*all, own.serverName, [&](toml::node& server) {
       toml::table* s = server.as_table();
       if (!s) return false;
-      if (own.wholeServer) return stringAt(*s, "command") == own.helper;
+      if (own.wholeServer) return sameFile(stringAt(*s, "command").value_or(""), own.helper);
       bool any = s->erase("command") + s->erase("args") + (own.timeoutToo ? s->erase("tool_timeout_sec") : 0) > 0;
       return any && s->empty();
     });
@@ -594,7 +592,8 @@ valueOr<edited> mergeHere(std::string_view t, const options& o) {
   plan p(t, d);
   planServer(p, o);
   planHooks(p, o, events);
-  bool timeoutAdded = !tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).contains("tool_timeout_sec");
+  const toml::node* timeout = tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).get("tool_timeout_sec");
+  bool timeoutAdded = !timeout || !(timeout->is_integer() || timeout->is_floating_point());
   owned own{o.serverName, false, o.helper, timeoutAdded, runsAnyHelper, planTrust(p, o)};
   return finish(t, p, "merge", own, [&](const toml::table& doc) { return verifyMerged(doc, o, events); });
 }
@@ -605,7 +604,10 @@ valueOr<edited> removeHere(std::string_view t, const options& o) {
   const document& d = parsed.value;
   plan p(t, d);
   for (const header& h : d.headers) {
-    if (h.array || h.path != keyPath{"mcp_servers", o.serverName} || stringAt(*h.table, "command") != o.helper) continue;
+    if (h.array || h.path != keyPath{"mcp_servers", o.serverName} ||
+        !sameFile(stringAt(*h.table, "command").value_or(""), o.helper)) {
+      continue;
+    }
     // Its own tables (env, say) would bring the server back without a command.
     p.dropTables({h.table});
     p.note(changeKind::removed, "[mcp_servers." + o.serverName + "]");

@@ -440,6 +440,26 @@ TEST(CodexConfig, ANewGroupGoesAfterTheUsersAndMovesNoTrust) {
   EXPECT_EQ(once.find("stop:1:0"), std::string::npos) << "the tool writes no trust for its own hooks";
 }
 
+TEST(CodexConfig, AToolTimeoutThatIsNoNumberIsReadAsWrittenAndReplaced) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"140\"", "\"140\""}, {"'140'", "\"140\""}, {"true", "true"}, {"[140]", "[ 140 ]"}};
+  for (const auto& [value, read] : cases) {
+    SCOPED_TRACE(value);
+    const std::string text = "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = " + value + "\n";
+    auto servers = readOf(text).servers;
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].toolTimeoutSec, std::nullopt);
+    EXPECT_EQ(servers[0].toolTimeoutNotANumber, read);
+    std::string once = merged(text, withEvents({}));
+    EXPECT_EQ(once.rfind(serverTable, 0), 0u) << once;
+    EXPECT_EQ(readOf(once).servers[0].toolTimeoutNotANumber, std::nullopt);
+  }
+  // A number stays as the user set it.
+  const std::string longer = "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = 300.5\n";
+  EXPECT_EQ(merged(longer, withEvents({})).rfind(longer, 0), 0u);
+  EXPECT_EQ(readOf(longer).servers[0].toolTimeoutNotANumber, std::nullopt);
+}
+
 TEST(CodexConfig, WindowsLineEndsStayWindowsLineEnds) {
   std::string once = merged("model = \"o3\"\r\n", withEvents({}));
   EXPECT_EQ(once.find("\n"), once.find("\r\n") + 1);

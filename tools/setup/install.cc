@@ -227,7 +227,7 @@ std::optional<std::string> registeredServer(const userFiles& f, const options& o
   auto content = look(f.claudeState, claudeJson);
   if (!content) return std::nullopt;
   for (const auto& s : content->servers) {
-    if (s.command == o.helper) return s.name;
+    if (sameFile(s.command, o.helper)) return s.name;
   }
   return std::nullopt;
 }
@@ -308,7 +308,7 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
       out.push_back("unchanged " + id + ": " + path);
       continue;
     }
-    if (old.value.exists && was.value.path != o.helper) {
+    if (old.value.exists && !sameFile(was.value.path, o.helper)) {
       auto backup = replaceForeign(old.value, was.value, manifest);
       if (backup.err) {
         failed(backup.err);
@@ -360,7 +360,7 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono
     }
     std::string why;
     auto m = parseManifest(old.value.text, &why);
-    if (!m || m->path != o.helper) {
+    if (!m || !sameFile(m->path, o.helper)) {
       out.push_back("kept " + id + ": " + path + " (" + (m ? "it runs " + m->path + ", not this install's helper" : "it " + why) + ")");
       continue;
     }

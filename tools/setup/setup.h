@@ -96,6 +96,7 @@ struct serverUse {
   std::string command;
   std::vector<std::string> args;
   std::optional<double> toolTimeoutSec;  // Codex's tool_timeout_sec
+  std::optional<std::string> toolTimeoutNotANumber;  // tool_timeout_sec set to another type, as TOML writes it
   bool enabled = true;                   // false: Codex's enabled = false
 };
 
@@ -109,11 +110,19 @@ valueOr<std::string> findHelper(const std::string& root);
 // or a client's file could not name it.
 valueOr<std::string> findHelperForClients(const std::string& root);
 
+// True when a and b name the same file: the same spelling, or the same
+// device and inode (one of them reached through a link, say).
+bool sameFile(std::string_view a, std::string_view b);
+// The words of `command` from the program it runs: a leading `env` and
+// the NAME=value settings before the program, which a shell passes over
+// to find it, left out.
+std::vector<std::string> programWords(std::string_view command);
+
 // True when the base name of `path` is quor-bridge-helper.
 bool isHelperPath(std::string_view path);
-// True when the command's first word is a program named quor-bridge-helper.
+// True when the command's program is one named quor-bridge-helper.
 bool runsHelper(std::string_view command);
-// True when the command's first word is exactly `helper`.
+// True when the command's program is the file `helper` (sameFile).
 bool runsThisHelper(std::string_view command, std::string_view helper);
 
 // The events that a run without --events keeps: those other than
