@@ -32,6 +32,7 @@ const toml::array& arrayAt(const toml::table& t, std::string_view key) {
   const toml::array* a = t.get_as<toml::array>(key);
   return a ? *a : none;
 }
+bool isNumber(const toml::node* n) { return n && (n->is_integer() || n->is_floating_point()); }
 const toml::table& tableAt(const toml::table& t, std::string_view key) {
   static const toml::table none;
   const toml::table* m = t.get_as<toml::table>(key);
@@ -52,9 +53,7 @@ std::vector<hookUse> hooksOf(const toml::table& doc) {
         if (auto c = stringAt(*ht, "command")) {
           const toml::node* timeout = ht->get("timeout");
           out.push_back({std::string(event.str()), *c, stringAt(*ht, "type"),
-                         timeout && (timeout->is_integer() || timeout->is_floating_point())
-                             ? timeout->value<double>()
-                             : std::nullopt});
+                         isNumber(timeout) ? timeout->value<double>() : std::nullopt});
         }
       }
     }
@@ -71,7 +70,7 @@ std::vector<serverUse> serversOf(const toml::table& doc) {
     for (const auto& a : arrayAt(*s, "args")) {
       if (auto v = a.value<std::string>()) u.args.push_back(*v);
     }
-    if (const toml::node* t = s->get("tool_timeout_sec"); t && (t->is_integer() || t->is_floating_point())) {
+    if (const toml::node* t = s->get("tool_timeout_sec"); isNumber(t)) {
       u.toolTimeoutSec = t->value<double>();
     } else if (auto text = t ? t->value<std::string>() : std::nullopt) {
       u.toolTimeoutNotANumber = tomlString(*text);
@@ -386,7 +385,7 @@ void planServer(plan& p, const options& o) {
     if (!h.array && h.path == keyPath{"mcp_servers", o.serverName}) {
       // One that is not a number Codex cannot use: it is replaced.
       const toml::node* timeout = h.table->get("tool_timeout_sec");
-      bool keepTimeout = timeout && (timeout->is_integer() || timeout->is_floating_point());
+      bool keepTimeout = isNumber(timeout);
       std::string lines = codexServerCommandLines(o) + (keepTimeout ? "" : codexToolTimeoutLine());
       bool changed = keepTimeout ? p.setKeys(h, {"command", "args"}, lines)
                                  : p.setKeys(h, {"command", "args", "tool_timeout_sec"}, lines);
@@ -593,7 +592,7 @@ valueOr<edited> mergeHere(std::string_view t, const options& o) {
   planServer(p, o);
   planHooks(p, o, events);
   const toml::node* timeout = tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).get("tool_timeout_sec");
-  bool timeoutAdded = !timeout || !(timeout->is_integer() || timeout->is_floating_point());
+  bool timeoutAdded = !isNumber(timeout);
   owned own{o.serverName, false, o.helper, timeoutAdded, runsAnyHelper, planTrust(p, o)};
   return finish(t, p, "merge", own, [&](const toml::table& doc) { return verifyMerged(doc, o, events); });
 }
