@@ -446,6 +446,20 @@ test('codex --remove of the helper\'s group keeps the trust of the user\'s hook 
   assert.doesNotMatch(config, /quor-bridge-helper/);
 }));
 
+test('a tool_timeout_sec that is no number: Codex loads none of the file, and check\'s Run: line fixes it', () => withScratch(async (s) => {
+  assert.equal((await s.setup('codex', s.root, '--write')).code, 0);
+  fs.writeFileSync(s.config, fs.readFileSync(s.config, 'utf8').replace('tool_timeout_sec = 140', 'tool_timeout_sec = "140"'));
+  const refused = await s.codex('mcp', 'get', 'quor-bridge', '--json');
+  assert.notEqual(refused.code, 0);
+  assert.match(refused.out, /invalid type: string "140"/);
+  const line = await s.checkLine('FAIL codex MCP server');
+  assert.match(line, /its tool_timeout_sec is "140", not a number of seconds, so Codex loads none of the file/);
+  const fix = line.match(/Run: (.*)$/);
+  assert.ok(fix, line);
+  assert.equal((await run('sh', ['-c', fix[1]], { env: s.env, cwd: s.home })).code, 0);
+  assert.equal(JSON.parse((await s.codex('mcp', 'get', 'quor-bridge', '--json')).stdout).tool_timeout_sec, 140);
+}));
+
 // The settings that leave the helper unused, as each client shows them,
 // and what check says of them.
 test('disableAllHooks: Claude Code runs no hook, and check fails it', () => withScratch(async (s) => {

@@ -402,7 +402,8 @@ void checkCodex(context& c) {
                                ", or take it out"));
     } else if (s->toolTimeoutNotANumber) {
       c.out.push_back(fail(serverWhat,
-                           "its tool_timeout_sec is " + *s->toolTimeoutNotANumber + ", not a number of seconds",
+                           "its tool_timeout_sec is " + *s->toolTimeoutNotANumber +
+                               ", not a number of seconds, so Codex loads none of the file",
                            setupEditsServer ? setup : setTimeout));
     } else if (!s->toolTimeoutSec) {
       // Codex 0.177 waits out a call without one; older versions stop at 60 s.
