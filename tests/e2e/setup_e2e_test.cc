@@ -220,6 +220,7 @@ TEST_F(SetupE2E, EachCodexRunLineFixesWhatItNames) {
 
 TEST_F(SetupE2E, AnInstallRootThatIsNotUtf8IsSaidAtTheHelperWithNoRunLines) {
   const std::string odd = resolved(dir.path()) + "/r\xff";
+  if (::mkdir(odd.c_str(), 0755) != 0) GTEST_SKIP() << "this file system takes only UTF-8 names";
   testkit::installCopy(QBH_HELPER_PATH, odd + "/bin/quor-bridge-helper");
   auto r = setup({"check", odd, "--extension", extension});
   EXPECT_EQ(r.status, 1);
