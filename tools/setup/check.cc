@@ -71,7 +71,7 @@ void checkHelper(context& c) {
   // Every client's file names the helper in UTF-8: set-up would refuse.
   if (auto nameable = findHelperForClients(c.root); nameable.err) {
     c.nameable = false;
-    c.out.push_back(fail("helper " + c.helper, nameable.err.message(), "Give Quor Bridge an install root whose path is"));
+    c.out.push_back(fail("helper " + c.helper, nameable.err.message(), "Reinstall Quor Bridge in a folder whose path is valid UTF-8"));
     return;
   }
   if (::access(c.helper.c_str(), X_OK) != 0) {
@@ -380,8 +380,8 @@ void checkCodex(context& c) {
   auto config = readClientFile(c, serverWhat, f.codexConfig, codexToml, setup);
   if (!config) return;
   // Set-up edits the server that runs this helper where it stands, under
-  // its name, rather than add one under its own.
-  // A name that --name refuses only an edit of the file can fix.
+  // its name, rather than add one under its own; a name that --name
+  // refuses only an edit of the file can fix.
   bool setupEditsServer = true;
   for (const auto& s : config->servers) {
     if (!sameFile(s.command, c.helper) || s.name == options{}.serverName) continue;
