@@ -424,6 +424,42 @@ test('codex --remove leaves Codex with nothing of the helper and the user\'s own
   assert.deepEqual(await s.codexHooks(), before);
 }));
 
+test('codex --remove of the helper\'s group keeps the trust of the user\'s hook after it', () => withScratch(async (s) => {
+  assert.equal((await s.setup('codex', s.root, '--events', 'Stop', '--write')).code, 0);
+  fs.appendFileSync(s.config, '\n[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ntype = "command"\ncommand = "say done"\n');
+  await s.trustCodexHooks();
+  const trusted = (await s.codexHooks()).hooks;
+  assert.deepEqual(trusted.map((h) => [h.command, h.trustStatus]), [
+    [helperCommand(s, 'permission', 'codex'), 'trusted'],
+    [helperCommand(s, 'event', 'codex'), 'trusted'],
+    ['say done', 'trusted'],
+  ]);
+  assert.match(trusted[2].key, /:stop:1:0$/);
+
+  const r = await s.setup('codex', s.root, '--remove');
+  assert.equal(r.code, 0, r.out);
+  const left = await s.codexHooks();
+  assert.deepEqual(left.hooks.map((h) => [h.command, h.key.replace(/.*:(\w+:\d+:\d+)$/, '$1'), h.trustStatus]),
+    [['say done', 'stop:0:0', 'trusted']]);
+  const config = fs.readFileSync(s.config, 'utf8');
+  assert.equal(config.match(/\[hooks\.state\./g).length, 1, config);
+  assert.doesNotMatch(config, /quor-bridge-helper/);
+}));
+
+test('a tool_timeout_sec that is no number: Codex loads none of the file, and check\'s Run: line fixes it', () => withScratch(async (s) => {
+  assert.equal((await s.setup('codex', s.root, '--write')).code, 0);
+  fs.writeFileSync(s.config, fs.readFileSync(s.config, 'utf8').replace('tool_timeout_sec = 140', 'tool_timeout_sec = "140"'));
+  const refused = await s.codex('mcp', 'get', 'quor-bridge', '--json');
+  assert.notEqual(refused.code, 0);
+  assert.match(refused.out, /invalid type: string "140"/);
+  const line = await s.checkLine('FAIL codex MCP server');
+  assert.match(line, /its tool_timeout_sec is "140", not a number of seconds, so Codex loads none of the file/);
+  const fix = line.match(/Run: (.*)$/);
+  assert.ok(fix, line);
+  assert.equal((await run('sh', ['-c', fix[1]], { env: s.env, cwd: s.home })).code, 0);
+  assert.equal(JSON.parse((await s.codex('mcp', 'get', 'quor-bridge', '--json')).stdout).tool_timeout_sec, 140);
+}));
+
 // The settings that leave the helper unused, as each client shows them,
 // and what check says of them.
 test('disableAllHooks: Claude Code runs no hook, and check fails it', () => withScratch(async (s) => {

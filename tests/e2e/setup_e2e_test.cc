@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "browsers.h"
@@ -156,6 +157,78 @@ TEST_F(SetupE2E, EveryCommandCheckSuggestsRunsAsPrintedAndTakesNothingAway) {
                                   std::string("Bash(ls:*)"), helper + " hook permission --client claude-code"}) {
     EXPECT_NE(settings.find(kept), std::string::npos) << kept << " in\n" << settings;
   }
+}
+
+TEST_F(SetupE2E, EachCodexRunLineFixesWhatItNames) {
+  // Codex's file as a user may have it; check's Run: lines, run as
+  // printed, leave nothing for it to warn of or fail.
+  std::filesystem::remove_all(home + "/.claude");
+  const std::string link = dir.path() + "/rootlink", linked = link + "/bin/quor-bridge-helper";
+  ASSERT_EQ(::symlink(root.c_str(), link.c_str()), 0);
+  auto server = [](const std::string& name, const std::string& command, const std::string& more) {
+    return "[mcp_servers." + name + "]\ncommand = \"" + command + "\"\nargs = [\"mcp\", \"--client\", \"codex\"]\n" +
+           more + "\n";
+  };
+  auto permission = [](const std::string& command) {
+    return "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ntype = \"command\"\ncommand = \"" +
+           command + " hook permission --client codex\"\ntimeout = 120\n";
+  };
+  struct runCase {
+    const char* name;
+    std::string config, before;
+    std::vector<std::string> write{};  // what a later --write is given
+  };
+  const std::vector<runCase> cases = {
+      {"a server under its own name, without tool_timeout_sec",
+       server("mine", helper, "") + permission(helper), "WARN codex MCP server", {"--name", "mine"}},
+      {"tool_timeout_sec written as a string",
+       server("quor-bridge", helper, "tool_timeout_sec = \"140\"\n") + permission(helper),
+       "FAIL codex MCP server " + home + "/.codex/config.toml: its tool_timeout_sec is \"140\", not a number"},
+      {"env settings before the helper", server("quor-bridge", helper, "tool_timeout_sec = 140\n") +
+                                             permission("env QBH_TRACE=1 " + helper),
+       "ok  codex hooks"},
+      {"the install root reached through a link",
+       server("quor-bridge", linked, "tool_timeout_sec = 140\n") + permission(linked), "ok  codex hooks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(home + "/.codex/config.toml", c.config);
+    auto before = setup({"check", root});
+    EXPECT_NE(before.out.find(c.before), std::string::npos) << before.out;
+    for (const auto& command : runLines(before.out)) {
+      SCOPED_TRACE(command);
+      testkit::runOptions o;
+      o.env = {"HOME=" + home, "CLAUDE_CONFIG_DIR=", "CODEX_HOME="};
+      auto r = testkit::run("/bin/sh", {"-c", command}, o);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    auto after = setup({"check", root});
+    EXPECT_EQ(after.status, 0) << before.out << "\nthen\n" << after.out;
+    EXPECT_EQ(after.out.find("WARN"), std::string::npos) << after.out;
+    // A run of --write then keeps one server and one permission hook.
+    std::vector<std::string> write{"codex", root, "--write"};
+    write.insert(write.end(), c.write.begin(), c.write.end());
+    EXPECT_EQ(setup(write).status, 0);
+    std::string config = readText(home + "/.codex/config.toml");
+    EXPECT_EQ(config.find("[mcp_servers."), config.rfind("[mcp_servers.")) << config;
+    EXPECT_EQ(config.find("hook permission"), config.rfind("hook permission")) << config;
+  }
+  // What a file names through the link is this install's to take out.
+  writeText(home + "/.codex/config.toml", "# mine\n\n" + server("quor-bridge", linked, "") + permission(linked));
+  EXPECT_EQ(setup({"codex", root, "--remove"}).status, 0);
+  EXPECT_EQ(readText(home + "/.codex/config.toml"), "# mine\n");
+}
+
+TEST_F(SetupE2E, AnInstallRootThatIsNotUtf8IsSaidAtTheHelperWithNoRunLines) {
+  const std::string odd = dir.path() + "/r\xff";
+  if (::mkdir(odd.c_str(), 0755) != 0) GTEST_SKIP() << "this file system takes only UTF-8 names";
+  testkit::installCopy(QBH_HELPER_PATH, odd + "/bin/quor-bridge-helper");
+  auto r = setup({"check", odd, "--extension", extension});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("FAIL helper " + odd + "/bin/quor-bridge-helper: the helper's path", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("is not valid UTF-8"), std::string::npos) << r.out;
+  EXPECT_EQ(runLines(r.out), std::vector<std::string>{}) << r.out;
+  EXPECT_NE(r.out.find("FAIL codex hooks"), std::string::npos) << r.out;
 }
 
 TEST_F(SetupE2E, RemovalAfterWritingLeavesEachClientAsItWas) {

@@ -44,9 +44,12 @@ struct context {
   std::string root;    // resolved
   std::string helper;  // the helper found in root, or where it belongs there
   std::vector<checkLine> out;
+  bool nameable = true;  // false: no client's file can name the helper (its path is not UTF-8)
 
-  // The command that sets `client` up again, as it can be pasted.
+  // The command that sets `client` up again, as it can be pasted; where
+  // no command can, what to do first.
   std::string setupCommand(const std::string& client, const std::string& extra = "") const {
+    if (!nameable) return "Install the helper under a path that is valid UTF-8 first";
     return "Run: " + shellQuote(o.setupTool) + " " + client + " " + shellQuote(root) + extra + " --write";
   }
 };
@@ -65,6 +68,12 @@ void checkHelper(context& c) {
     return;
   }
   c.helper = found.value;
+  // Every client's file names the helper in UTF-8: set-up would refuse.
+  if (auto nameable = findHelperForClients(c.root); nameable.err) {
+    c.nameable = false;
+    c.out.push_back(fail("helper " + c.helper, nameable.err.message(), "Reinstall Quor Bridge in a folder whose path is valid UTF-8"));
+    return;
+  }
   if (::access(c.helper.c_str(), X_OK) != 0) {
     c.out.push_back(fail("helper " + c.helper, "not executable", "Run: chmod 755 " + shellQuote(c.helper)));
     return;
@@ -169,7 +178,7 @@ checkLine manifestLine(const context& c, const std::string& what, const std::str
   std::string why;
   auto m = parseManifest(file.value.text, &why);
   if (!m) return fail(what, "it " + why, command);
-  if (m->path != c.helper) {
+  if (!sameFile(m->path, c.helper)) {
     return fail(what, "its path is " + (m->path.empty() ? "empty" : m->path) + ", not this install's helper", command);
   }
   std::vector<std::string> missing;
@@ -241,15 +250,14 @@ std::optional<clientFileContent> readClientFile(context& c, const std::string& w
 // helper, as a command the client runs, and no hook may run another
 // install's.
 checkLine hooksLine(const context& c, const std::string& what, const clientFileContent& file, const aiClient& client,
-                    const std::string& path) {
-  std::string command = c.setupCommand(std::string(client.id));
+                    const std::string& path, const std::string& command) {
   const bool codex = &client == &codexClient;
   if (!file.hooksSwitchedOff.empty()) {
     return fail(what, "hooks are switched off (" + file.hooksSwitchedOff[0] + ")",
                 std::string("Set it to ") + (codex ? "true" : "false") + " in " + path + ", or take it out");
   }
   bool permission = false, any = false;
-  const std::vector<std::string> permissionWords{c.helper, "hook", "permission", "--client", std::string(client.id)};
+  const std::vector<std::string> permissionArgs{"hook", "permission", "--client", std::string(client.id)};
   for (const auto& h : file.hooks) {
     // Codex loads no hook of a file in which one lacks its type.
     if (codex && !h.type) {
@@ -258,8 +266,8 @@ checkLine hooksLine(const context& c, const std::string& what, const clientFileC
     }
     if (!runsHelper(h.command)) continue;
     any = true;
-    auto words = shellWords(h.command);
-    if (words[0] != c.helper) {
+    auto words = programWords(h.command);
+    if (!sameFile(words[0], c.helper)) {
       return fail(what, "its " + h.event + " hook runs " + words[0] + ", not this install's helper", command);
     }
     if (h.type != "command") {
@@ -268,7 +276,10 @@ checkLine hooksLine(const context& c, const std::string& what, const clientFileC
                       ", which " + std::string(client.product) + " does not run as a command",
                   command);
     }
-    if (h.event == "PermissionRequest" && words == permissionWords) permission = true;
+    if (h.event == "PermissionRequest" && std::equal(words.begin() + 1, words.end(), permissionArgs.begin(),
+                                                     permissionArgs.end())) {
+      permission = true;
+    }
   }
   if (!any) return fail(what, "not set up (no hook runs this install's helper)", command);
   if (!permission) return fail(what, "no PermissionRequest hook runs this install's helper", command);
@@ -278,7 +289,8 @@ checkLine hooksLine(const context& c, const std::string& what, const clientFileC
 // A warning for each hook of this install's helper whose time-out ends
 // before the helper's own wait for the Bridge: the client still runs it,
 // but stops it before a slow answer arrives.
-void hookTimeoutLines(context& c, const std::string& what, const clientFileContent& file, const aiClient& client) {
+void hookTimeoutLines(context& c, const std::string& what, const clientFileContent& file, const aiClient& client,
+                      const std::string& command) {
   for (const auto& h : file.hooks) {
     if (!h.timeout || !runsThisHelper(h.command, c.helper)) continue;
     const auto wait = helperWaitFor(h.command);
@@ -289,7 +301,7 @@ void hookTimeoutLines(context& c, const std::string& what, const clientFileConte
                          "its " + h.event + " hook's timeout is " + value + " s, shorter than the helper's " +
                              seconds(wait) + " wait for Quor Bridge, so " + std::string(client.product) +
                              " stops it before a slow answer",
-                         c.setupCommand(std::string(client.id))));
+                         command));
   }
 }
 
@@ -299,10 +311,10 @@ const serverUse* findServer(context& c, const std::string& what, const std::vect
                             const aiClient& client, const std::string& command) {
   const std::vector<std::string> args{"mcp", "--client", std::string(client.id)};
   for (const auto& s : servers) {
-    if (s.command == c.helper && s.args == args) return &s;
+    if (sameFile(s.command, c.helper) && s.args == args) return &s;
   }
   for (const auto& s : servers) {
-    if (isHelperPath(s.command) && s.command != c.helper) {
+    if (isHelperPath(s.command) && !sameFile(s.command, c.helper)) {
       c.out.push_back(
           fail(what, "its server " + s.name + " runs " + s.command + ", not this install's helper", command));
       return nullptr;
@@ -347,14 +359,14 @@ void checkClaude(context& c) {
   std::string hooksWhat = "claude-code hooks " + f.claudeSettings;
   std::string setup = c.setupCommand("claude-code");
   if (auto settings = readClientFile(c, hooksWhat, f.claudeSettings, claudeCodeJson, setup)) {
-    c.out.push_back(hooksLine(c, hooksWhat, *settings, claudeCodeClient, f.claudeSettings));
-    hookTimeoutLines(c, hooksWhat, *settings, claudeCodeClient);
+    c.out.push_back(hooksLine(c, hooksWhat, *settings, claudeCodeClient, f.claudeSettings, setup));
+    hookTimeoutLines(c, hooksWhat, *settings, claudeCodeClient, setup);
     checkClaudeToolTimeout(c, *settings, f.claudeSettings);
   }
   options o;
   o.helper = c.helper;
   std::string serverWhat = "claude-code MCP server " + f.claudeState;
-  std::string add = "Run: " + claudeMcpAddCommand(o);
+  std::string add = c.nameable ? "Run: " + claudeMcpAddCommand(o) : c.setupCommand("claude-code");
   if (auto state = readClientFile(c, serverWhat, f.claudeState, claudeCodeJson, add)) {
     if (findServer(c, serverWhat, state->servers, claudeCodeClient, add)) c.out.push_back(ok(serverWhat));
   }
@@ -367,33 +379,53 @@ void checkCodex(context& c) {
   std::string serverWhat = "codex MCP server " + f.codexConfig;
   auto config = readClientFile(c, serverWhat, f.codexConfig, codexToml, setup);
   if (!config) return;
+  // Set-up edits the server that runs this helper where it stands, under
+  // its name, rather than add one under its own; a name that --name
+  // refuses only an edit of the file can fix.
+  bool setupEditsServer = true;
+  for (const auto& s : config->servers) {
+    if (!sameFile(s.command, c.helper) || s.name == options{}.serverName) continue;
+    options named;
+    named.serverName = s.name;
+    setupEditsServer = !checkClientOptions(named, codexClient);
+    if (setupEditsServer) setup = c.setupCommand("codex", " --name " + shellQuote(s.name));
+    break;
+  }
   if (const serverUse* s = findServer(c, serverWhat, config->servers, codexClient, setup)) {
     const double relay = static_cast<double>(mcpDeadline.count());
+    const std::string setTimeout =
+        "Set " + codexToolTimeoutSetting() + " in [mcp_servers." + (setupEditsServer ? s->name : tomlString(s->name)) +
+        "] of " + f.codexConfig;
     if (!s->enabled) {
       c.out.push_back(fail(serverWhat, "its server " + s->name + " is switched off (enabled = false)",
                            "Set enabled = true in [mcp_servers." + s->name + "] of " + f.codexConfig +
                                ", or take it out"));
+    } else if (s->toolTimeoutNotANumber) {
+      c.out.push_back(fail(serverWhat,
+                           "its tool_timeout_sec is " + *s->toolTimeoutNotANumber +
+                               ", not a number of seconds, so Codex loads none of the file",
+                           setupEditsServer ? setup : setTimeout));
     } else if (!s->toolTimeoutSec) {
       // Codex 0.177 waits out a call without one; older versions stop at 60 s.
       c.out.push_back(warn(serverWhat,
                            "it sets no tool_timeout_sec, so older Codex versions give up on a tool call after " +
                                seconds(codexDefaultToolTimeout) + ", before the relay's " + seconds(mcpDeadline) +
                                " wait for Quor Bridge is over",
-                           setup));
+                           setupEditsServer ? setup : setTimeout));
     } else if (*s->toolTimeoutSec < relay) {
       char value[32];
       std::snprintf(value, sizeof value, "%g", *s->toolTimeoutSec);
       c.out.push_back(fail(serverWhat,
                            std::string("its tool_timeout_sec is ") + value + ", shorter than the relay's " +
                                seconds(mcpDeadline) + " wait for Quor Bridge, so Codex gives up on slower answers",
-                           "Set " + codexToolTimeoutSetting() + " in [mcp_servers." + s->name + "] of " + f.codexConfig));
+                           setTimeout));
     } else {
       c.out.push_back(ok(serverWhat));
     }
   }
   const std::string hooksWhat = "codex hooks " + f.codexConfig;
-  c.out.push_back(hooksLine(c, hooksWhat, *config, codexClient, f.codexConfig));
-  hookTimeoutLines(c, hooksWhat, *config, codexClient);
+  c.out.push_back(hooksLine(c, hooksWhat, *config, codexClient, f.codexConfig, setup));
+  hookTimeoutLines(c, hooksWhat, *config, codexClient, setup);
   // Codex runs every hook of a group when its matcher matches: a hook of
   // the user's in the helper's group runs wherever the helper's does.
   for (const hookUse& h : config->sharingHelpersGroup) {
@@ -418,7 +450,7 @@ std::string format(const checkLine& l) {
 }
 
 std::vector<checkLine> runChecks(const checkOptions& o) {
-  context c{o, {}, {}, {}};
+  context c{o, {}, {}, {}, true};
   char resolved[PATH_MAX];
   if (!::realpath(o.root.c_str(), resolved)) {
     const int why = errno;

@@ -430,6 +430,33 @@ TEST(Check, TimeOutsAtTheRelaysOwnPassAndClaudeCodesOwnIsAWarning) {
   }
 }
 
+// A server that runs this helper under another name is the one set-up
+// edits: --name where it takes the name, else what to set in the file.
+TEST(Check, AServerUnderAnotherNameIsFixedUnderThatName) {
+  install in;
+  struct nameCase {
+    std::string header, todo;
+  };
+  const std::vector<nameCase> cases = {
+      {"[mcp_servers.mine]", "Run: " + setupTool + " codex " + in.root + " --name mine --write"},
+      {"[mcp_servers.\"my server\"]",
+       "Set tool_timeout_sec = 140 in [mcp_servers.\"my server\"] of " + in.files.codexConfig},
+  };
+  const std::string written = readText(in.files.codexConfig);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    std::string config = written;
+    config.replace(config.find("[mcp_servers.quor-bridge]"), 25, c.header);
+    config.erase(config.find("tool_timeout_sec = 140\n"), 23);
+    writeText(in.files.codexConfig, config);
+    auto lines = install::text(in.run());
+    auto warned = std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.starts_with("WARN codex MCP server"); });
+    ASSERT_NE(warned, lines.end()) << testing::PrintToString(lines);
+    EXPECT_TRUE(warned->ends_with(". " + c.todo)) << *warned;
+  }
+}
+
 // What the client still runs, but cuts short: a warning whose Run: line
 // (a --write) takes it away again.
 TEST(Check, HookAndToolTimeOutsThatCutTheHelperShortAreWarningsThatWriteFixes) {

@@ -73,7 +73,11 @@ extern const clientFileFormat claudeCodeJson;
 // replaced; the user's own keys stay. A new server table goes after the
 // other servers, a new group after every table of its event (so that each
 // existing sub-table keeps its group), or else at the end.
-// tool_timeout_sec is added to the server's table unless it has one. An
+// tool_timeout_sec is added to the server's table unless it has one that
+// is a number. Codex keys its trust of a hook by file and place
+// ([hooks.state."<file>:<event>:<group>:<handler>"]): an edit that takes
+// hooks out renames the entries of o.clientFile's hooks that move up and
+// drops those of the hooks it took out, and writes no trust of its own. An
 // error when the input is not valid TOML, nests deeper than the parser
 // reads, or the result would not parse back to exactly the wanted entries
 // (tables written inline, for instance) with every other key and array

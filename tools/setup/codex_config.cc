@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "client_file_steps.h"
 #include "client_files.h"
@@ -29,6 +32,7 @@ const toml::array& arrayAt(const toml::table& t, std::string_view key) {
   const toml::array* a = t.get_as<toml::array>(key);
   return a ? *a : none;
 }
+bool isNumber(const toml::node* n) { return n && (n->is_integer() || n->is_floating_point()); }
 const toml::table& tableAt(const toml::table& t, std::string_view key) {
   static const toml::table none;
   const toml::table* m = t.get_as<toml::table>(key);
@@ -49,9 +53,7 @@ std::vector<hookUse> hooksOf(const toml::table& doc) {
         if (auto c = stringAt(*ht, "command")) {
           const toml::node* timeout = ht->get("timeout");
           out.push_back({std::string(event.str()), *c, stringAt(*ht, "type"),
-                         timeout && (timeout->is_integer() || timeout->is_floating_point())
-                             ? timeout->value<double>()
-                             : std::nullopt});
+                         isNumber(timeout) ? timeout->value<double>() : std::nullopt});
         }
       }
     }
@@ -68,8 +70,14 @@ std::vector<serverUse> serversOf(const toml::table& doc) {
     for (const auto& a : arrayAt(*s, "args")) {
       if (auto v = a.value<std::string>()) u.args.push_back(*v);
     }
-    if (const toml::node* t = s->get("tool_timeout_sec"); t && (t->is_integer() || t->is_floating_point())) {
+    if (const toml::node* t = s->get("tool_timeout_sec"); isNumber(t)) {
       u.toolTimeoutSec = t->value<double>();
+    } else if (auto text = t ? t->value<std::string>() : std::nullopt) {
+      u.toolTimeoutNotANumber = tomlString(*text);
+    } else if (t) {
+      std::ostringstream written;
+      t->visit([&](const auto& v) { written << toml::toml_formatter(v); });
+      u.toolTimeoutNotANumber = written.str();
     }
     if (const toml::node* e = s->get("enabled"); e && e->value<bool>() == false) u.enabled = false;
     out.push_back(std::move(u));
@@ -119,6 +127,7 @@ struct plan {
   const document& doc;
   tomledit::editor ed;
   std::vector<change> changes;
+  std::set<const toml::table*> goneHooks;  // the hook tables taken out
 
   void note(changeKind k, std::string what) { changes.push_back({k, std::move(what)}); }
 
@@ -208,6 +217,7 @@ void dropHookTables(plan& p, const std::vector<hookGroup>& groups, const std::ve
   std::map<size_t, size_t> goneFrom;  // group -> tables taken out of it
   for (auto [g, t] : gone) {
     ++goneFrom[g];
+    p.goneHooks.insert(p.doc.headers[t].table);
     p.note(changeKind::removed, event + " hook");
   }
   std::vector<const toml::table*> tables;
@@ -236,14 +246,149 @@ bool startsWith(const keyPath& path, const keyPath& prefix) {
   return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
+// Codex keeps its trust of a hook under "<file>:<event>:<group>:<handler>"
+// in [hooks.state], the event in snake case and both indexes counted in
+// the file: a hook that moves up when one before it goes would lose its
+// trust (Codex calls it modified), and the entries of hooks that went
+// would stay. So an edit that takes hooks out renames the entry of every
+// hook that moves and drops those of the hooks it took out.
+struct hookPlace {
+  std::string event;  // snake case, as in the key
+  size_t group = 0, handler = 0;
+  auto operator<=>(const hookPlace&) const = default;
+};
+
+std::string snakeCase(std::string_view event) {
+  std::string out;
+  for (char c : event) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What the edit does to the places of the hooks: where each one that
+// stays and moves goes, and the places of those taken out.
+struct placeMoves {
+  std::map<hookPlace, hookPlace> moved;
+  std::set<hookPlace> gone;
+};
+
+placeMoves movesOf(const toml::table& doc, const std::set<const toml::table*>& goneHooks) {
+  placeMoves out;
+  for (const auto& [event, list] : tableAt(doc, "hooks")) {
+    const toml::array* groups = list.as_array();
+    if (!groups) continue;
+    const std::string name = snakeCase(event.str());
+    size_t newGroup = 0;
+    for (size_t g = 0; g < groups->size(); ++g) {
+      const toml::table* group = groups->get(g)->as_table();
+      if (!group) {
+        ++newGroup;
+        continue;
+      }
+      const toml::array& hooks = arrayAt(*group, "hooks");
+      size_t newHandler = 0;
+      for (size_t h = 0; h < hooks.size(); ++h) {
+        const hookPlace was{name, g, h};
+        if (goneHooks.count(hooks.get(h)->as_table())) {
+          out.gone.insert(was);
+          continue;
+        }
+        if (const hookPlace now{name, newGroup, newHandler++}; now != was) out.moved.emplace(was, now);
+      }
+      // A group goes with its last hook; one that had none stays.
+      if (newHandler > 0 || hooks.empty()) ++newGroup;
+    }
+  }
+  return out;
+}
+
+// A [hooks.state] key of `file`, split; none for another file's or a key
+// of another form.
+struct stateKey {
+  std::string file;
+  hookPlace place;
+};
+std::optional<stateKey> parseStateKey(std::string_view key, const std::string& file) {
+  size_t c3 = key.rfind(':');
+  size_t c2 = c3 == 0 || c3 == std::string_view::npos ? std::string_view::npos : key.rfind(':', c3 - 1);
+  size_t c1 = c2 == 0 || c2 == std::string_view::npos ? std::string_view::npos : key.rfind(':', c2 - 1);
+  if (c1 == std::string_view::npos) return std::nullopt;
+  auto index = [&](size_t from, size_t to, size_t& v) {
+    auto r = std::from_chars(key.data() + from, key.data() + to, v);
+    return from < to && r.ec == std::errc() && r.ptr == key.data() + to;
+  };
+  stateKey k{std::string(key.substr(0, c1)), {std::string(key.substr(c1 + 1, c2 - c1 - 1)), 0, 0}};
+  if (!index(c2 + 1, c3, k.place.group) || !index(c3 + 1, key.size(), k.place.handler)) return std::nullopt;
+  if (!sameFile(k.file, file)) return std::nullopt;
+  return k;
+}
+
+// The [hooks.state] entries an edit renames and drops, by key.
+struct trustMoves {
+  std::map<std::string, std::string> renamed;
+  std::set<std::string> dropped;
+};
+
+// Renames and drops the [hooks.state."<key>"] tables of the hooks the
+// plan moves and takes out. An entry already at a place that a moved one
+// takes is a stale one (of a hook no longer there): it goes too.
+trustMoves planTrust(plan& p, const options& o) {
+  trustMoves out;
+  if (p.goneHooks.empty()) return out;
+  const placeMoves moves = movesOf(p.doc.doc, p.goneHooks);
+  std::set<hookPlace> taken;
+  for (const auto& [was, now] : moves.moved) taken.insert(now);
+  for (const header& h : p.doc.headers) {
+    if (h.array || h.path.size() != 3 || h.path[0] != "hooks" || h.path[1] != "state") continue;
+    auto k = parseStateKey(h.path[2], o.clientFile);
+    if (!k) continue;
+    if (auto m = moves.moved.find(k->place); m != moves.moved.end()) {
+      std::string key = k->file + ":" + m->second.event + ":" + std::to_string(m->second.group) + ":" +
+                        std::to_string(m->second.handler);
+      p.ed.drop(h.line, h.line);
+      p.ed.addBefore(h.line, "[hooks.state." + tomlString(key) + "]\n");
+      out.renamed.emplace(h.path[2], key);
+    } else if (moves.gone.count(k->place) || taken.count(k->place)) {
+      p.dropTables({h.table});
+      out.dropped.insert(h.path[2]);
+    }
+  }
+  return out;
+}
+
+// `doc` with the state entries moved as `trust` says.
+toml::table withTrustMoved(const toml::table& doc, const trustMoves& trust) {
+  toml::table out = doc;
+  toml::table* hooks = out.get_as<toml::table>("hooks");
+  toml::table* state = hooks ? hooks->get_as<toml::table>("state") : nullptr;
+  if (!state) return out;
+  std::vector<std::pair<std::string, toml::table>> moved;
+  for (const auto& [was, now] : trust.renamed) {
+    if (const toml::table* t = state->get_as<toml::table>(was)) moved.emplace_back(now, *t);
+    state->erase(was);
+  }
+  for (const auto& key : trust.dropped) state->erase(key);
+  for (auto& [key, t] : moved) state->insert_or_assign(key, std::move(t));
+  return out;
+}
+
 void planServer(plan& p, const options& o) {
   const std::string what = "[mcp_servers." + o.serverName + "]";
   std::optional<size_t> lastServerEnd;
   for (const header& h : p.doc.headers) {
     if (!h.array && h.path == keyPath{"mcp_servers", o.serverName}) {
-      bool hasTimeout = h.table->contains("tool_timeout_sec");
-      std::string lines = codexServerCommandLines(o) + (hasTimeout ? "" : codexToolTimeoutLine());
-      bool changed = p.setKeys(h, {"command", "args"}, lines);
+      // One that is not a number Codex cannot use: it is replaced.
+      const toml::node* timeout = h.table->get("tool_timeout_sec");
+      bool keepTimeout = isNumber(timeout);
+      std::string lines = codexServerCommandLines(o) + (keepTimeout ? "" : codexToolTimeoutLine());
+      bool changed = keepTimeout ? p.setKeys(h, {"command", "args"}, lines)
+                                 : p.setKeys(h, {"command", "args", "tool_timeout_sec"}, lines);
       p.note(changed ? changeKind::replaced : changeKind::unchanged, what);
       return;
     }
@@ -315,7 +460,7 @@ error verifyMerged(const toml::table& doc, const options& o, const std::vector<s
 
 error verifyRemoved(const toml::table& doc, const options& o) {
   for (const auto& s : serversOf(doc)) {
-    if (s.name == o.serverName && s.command == o.helper) {
+    if (s.name == o.serverName && sameFile(s.command, o.helper)) {
       return error::plain("[mcp_servers." + o.serverName + "] is not a table this tool can take out");
     }
   }
@@ -333,8 +478,9 @@ struct owned {
   std::string serverName;
   bool wholeServer = false;     // a removal: the server's whole table, when it runs `helper`
   std::string helper;
-  bool timeoutToo = false;      // a merge that adds tool_timeout_sec
+  bool timeoutToo = false;      // a merge that adds tool_timeout_sec, or replaces one that is no number
   bool (*hook)(std::string_view command, std::string_view helper) = nullptr;
+  trustMoves trust;             // the state entries of hooks moved and taken out
 };
 
 // Erases `key` from t when erase(value) says so; a table or array that
@@ -365,7 +511,7 @@ toml::table withoutOwned(const toml::table& doc, const owned& own) {
     eraseIn(*all, own.serverName, [&](toml::node& server) {
       toml::table* s = server.as_table();
       if (!s) return false;
-      if (own.wholeServer) return stringAt(*s, "command") == own.helper;
+      if (own.wholeServer) return sameFile(stringAt(*s, "command").value_or(""), own.helper);
       s->erase("command");
       s->erase("args");
       if (own.timeoutToo) s->erase("tool_timeout_sec");
@@ -417,7 +563,7 @@ toml::table withoutOwned(const toml::table& doc, const owned& own) {
 // Refuses an edit that changes anything of the user's: every key and
 // array element outside `own` must hold the same value at the same place.
 error keepsTheRest(const toml::table& before, const toml::table& after, const owned& own, std::string_view edit) {
-  auto d = tomledit::firstDifference(withoutOwned(before, own), withoutOwned(after, own));
+  auto d = tomledit::firstDifference(withoutOwned(withTrustMoved(before, own.trust), own), withoutOwned(after, own));
   if (!d) return {};
   return error::plain("cannot be edited: the " + std::string(edit) + " would change " +
                       (d->empty() ? std::string("the document") : *d) + ", which is not this tool's");
@@ -449,8 +595,9 @@ valueOr<edited> mergeHere(std::string_view t, const options& o) {
   plan p(t, d);
   planServer(p, o);
   planHooks(p, o, events);
-  bool timeoutAdded = !tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).contains("tool_timeout_sec");
-  owned own{o.serverName, false, o.helper, timeoutAdded, runsAnyHelper};
+  const toml::node* timeout = tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).get("tool_timeout_sec");
+  bool timeoutAdded = !isNumber(timeout);
+  owned own{o.serverName, false, o.helper, timeoutAdded, runsAnyHelper, planTrust(p, o)};
   return finish(t, p, "merge", own, [&](const toml::table& doc) { return verifyMerged(doc, o, events); });
 }
 
@@ -460,7 +607,10 @@ valueOr<edited> removeHere(std::string_view t, const options& o) {
   const document& d = parsed.value;
   plan p(t, d);
   for (const header& h : d.headers) {
-    if (h.array || h.path != keyPath{"mcp_servers", o.serverName} || stringAt(*h.table, "command") != o.helper) continue;
+    if (h.array || h.path != keyPath{"mcp_servers", o.serverName} ||
+        !sameFile(stringAt(*h.table, "command").value_or(""), o.helper)) {
+      continue;
+    }
     // Its own tables (env, say) would bring the server back without a command.
     p.dropTables({h.table});
     p.note(changeKind::removed, "[mcp_servers." + o.serverName + "]");
@@ -470,7 +620,7 @@ valueOr<edited> removeHere(std::string_view t, const options& o) {
     auto tables = hookTables(groups, event, [&](const std::string& c) { return runsThisHelper(c, o.helper); });
     dropHookTables(p, groups, tables, event);
   }
-  owned own{o.serverName, true, o.helper, false, runsThisHelper};
+  owned own{o.serverName, true, o.helper, false, runsThisHelper, planTrust(p, o)};
   return finish(t, p, "removal", own, [&](const toml::table& doc) { return verifyRemoved(doc, o); });
 }
 

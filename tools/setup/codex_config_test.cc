@@ -1,6 +1,7 @@
 #include "client_files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -442,6 +443,122 @@ TEST(CodexConfig, AnEmptyServersHooksOrServerTableTakesTheEntries) {
     EXPECT_EQ(merged(once, withEvents({"Stop"})), once);
     EXPECT_EQ(mergedText(codexToml.remove(once, withEvents({}))), c.removed);
   }
+}
+
+// Codex's trust of a hook, kept under its file and place: "<file>:<event>:
+// <group>:<handler>".
+std::string trusted(const std::string& key, const std::string& hash) {
+  return "[hooks.state.\"" + key + "\"]\ntrusted_hash = \"" + hash + "\"\n";
+}
+const std::string codexFile = "/home/u/.codex/config.toml";
+const std::string helperStop = hookTable("Stop", "event", 15);
+const std::string usersStop =
+    "[[hooks.Stop]]\n"
+    "[[hooks.Stop.hooks]]\n"
+    "type = \"command\"\n"
+    "command = \"say a\"\n";
+
+TEST(CodexConfig, TakingAHelperGroupOutMovesTheTrustOfTheHooksAfterIt) {
+  struct trustCase {
+    const char* name;
+    std::string before, after;
+  };
+  const std::string top = serverTable + "\n" + hookTable("PermissionRequest", "permission", 120) + "\n";
+  const std::string sharedStop =
+      "[[hooks.Stop]]\n"
+      "[[hooks.Stop.hooks]]\n" +
+      codexHookLines(sampleHelper + " hook event --client codex", eventHookTimeout) +
+      "[[hooks.Stop.hooks]]\n"
+      "type = \"command\"\n"
+      "command = \"say a\"\n";
+  const std::string usersSecond = "[[hooks.Stop.hooks]]\ntype = \"command\"\ncommand = \"say b\"\n";
+  const std::vector<trustCase> cases = {
+      {"the user's group after the helper's moves up, and the helper's own entry goes",
+       top + helperStop + "\n" + usersStop + "\n" + trusted(codexFile + ":stop:1:0", "sha256:a") + "\n" +
+           trusted(codexFile + ":stop:0:0", "sha256:helper") + "\n" +
+           trusted(codexFile + ":permission_request:0:0", "sha256:p"),
+       usersStop + "\n" + trusted(codexFile + ":stop:0:0", "sha256:a")},
+      {"a hook after the helper's in its group moves to the first handler",
+       top + sharedStop + "\n" + trusted(codexFile + ":stop:0:1", "sha256:a"),
+       "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ntype = \"command\"\ncommand = \"say a\"\n\n" +
+           trusted(codexFile + ":stop:0:0", "sha256:a")},
+      {"a hook before the helper's, another event's and another file's keep their keys",
+       usersStop + "\n" + top + helperStop + "\n" + usersHook + "\n" + trusted(codexFile + ":stop:0:0", "sha256:a") +
+           "\n" + trusted(codexFile + ":post_tool_use:0:0", "sha256:b") + "\n" +
+           trusted("/w/.codex/config.toml:stop:1:0", "sha256:c"),
+       usersStop + "\n" + usersHook + "\n" + trusted(codexFile + ":stop:0:0", "sha256:a") + "\n" +
+           trusted(codexFile + ":post_tool_use:0:0", "sha256:b") + "\n" +
+           trusted("/w/.codex/config.toml:stop:1:0", "sha256:c")},
+      {"a stale entry at the place a moved hook takes goes",
+       top + helperStop + "\n" + usersStop + usersSecond + "\n" + trusted(codexFile + ":stop:0:1", "sha256:old") +
+           "\n" + trusted(codexFile + ":stop:1:1", "sha256:b"),
+       usersStop + usersSecond + "\n" + trusted(codexFile + ":stop:0:1", "sha256:b")},
+      {"keys that name no place are left alone",
+       top + helperStop + "\n" + usersStop + "\n" + trusted(codexFile + ":stop:x:0", "sha256:x") + "\n" +
+           trusted("stop:1", "sha256:y"),
+       usersStop + "\n" + trusted(codexFile + ":stop:x:0", "sha256:x") + "\n" + trusted("stop:1", "sha256:y")},
+  };
+  options o = withEvents({"Stop"});
+  o.clientFile = codexFile;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = codexToml.remove(c.before, o);
+    ASSERT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(r.value.text, c.after);
+    expectRemovalIsFinal(codexToml, r.value.text, o);
+    // A merge whose events leave Stop out takes the same group out.
+    options noStop = o;
+    noStop.events = std::vector<std::string>{};
+    std::string dropped = mergedText(codexToml.merge(c.before, noStop));
+    EXPECT_EQ(mergedText(codexToml.remove(dropped, o)), c.after);
+  }
+}
+
+TEST(CodexConfig, TrustIsMovedOnlyForTheFileBeingEdited) {
+  const std::string text = helperStop + "\n" + usersStop + "\n" + trusted(codexFile + ":stop:1:0", "sha256:a");
+  // Not told which file it edits, the tool renames nothing and drops nothing.
+  EXPECT_EQ(mergedText(codexToml.remove(text, withEvents({}))),
+            usersStop + "\n" + trusted(codexFile + ":stop:1:0", "sha256:a"));
+  // A key spelling the file through a link names it too.
+  testkit::tempDir dir;
+  const std::string file = dir.path() + "/config.toml", link = dir.path() + "/link";
+  writeText(file, "");
+  ASSERT_EQ(::symlink(dir.path().c_str(), link.c_str()), 0);
+  options o = withEvents({});
+  o.clientFile = file;
+  const std::string viaLink = link + "/config.toml:stop:1:0";
+  EXPECT_EQ(mergedText(codexToml.remove(helperStop + "\n" + usersStop + "\n" + trusted(viaLink, "sha256:a"), o)),
+            usersStop + "\n" + trusted(link + "/config.toml:stop:0:0", "sha256:a"));
+}
+
+TEST(CodexConfig, ANewGroupGoesAfterTheUsersAndMovesNoTrust) {
+  const std::string text = usersStop + "\n" + trusted(codexFile + ":stop:0:0", "sha256:a");
+  options o = withEvents({"Stop"});
+  o.clientFile = codexFile;
+  std::string once = merged(text, o);
+  EXPECT_NE(once.find(trusted(codexFile + ":stop:0:0", "sha256:a")), std::string::npos);
+  EXPECT_LT(once.find("say a"), once.find("hook event"));
+  EXPECT_EQ(once.find("stop:1:0"), std::string::npos) << "the tool writes no trust for its own hooks";
+}
+
+TEST(CodexConfig, AToolTimeoutThatIsNoNumberIsReadAsWrittenAndReplaced) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"140\"", "\"140\""}, {"'140'", "\"140\""}, {"true", "true"}, {"[140]", "[ 140 ]"}};
+  for (const auto& [value, read] : cases) {
+    SCOPED_TRACE(value);
+    const std::string text = "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = " + value + "\n";
+    auto servers = readOf(text).servers;
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].toolTimeoutSec, std::nullopt);
+    EXPECT_EQ(servers[0].toolTimeoutNotANumber, read);
+    std::string once = merged(text, withEvents({}));
+    EXPECT_EQ(once.rfind(serverTable, 0), 0u) << once;
+    EXPECT_EQ(readOf(once).servers[0].toolTimeoutNotANumber, std::nullopt);
+  }
+  // A number stays as the user set it.
+  const std::string longer = "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = 300.5\n";
+  EXPECT_EQ(merged(longer, withEvents({})).rfind(longer, 0), 0u);
+  EXPECT_EQ(readOf(longer).servers[0].toolTimeoutNotANumber, std::nullopt);
 }
 
 TEST(CodexConfig, WindowsLineEndsStayWindowsLineEnds) {

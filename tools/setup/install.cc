@@ -236,7 +236,7 @@ std::optional<std::string> registeredServer(const userFiles& f, const options& o
   auto content = look(f.claudeState, claudeCodeJson);
   if (!content.value) return std::nullopt;
   for (const auto& s : content.value->servers) {
-    if (s.command == o.helper) return s.name;
+    if (sameFile(s.command, o.helper)) return s.name;
   }
   return std::nullopt;
 }
@@ -321,7 +321,7 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
       out.push_back("unchanged " + id + ": " + path);
       continue;
     }
-    if (old.value.exists && was.value.path != o.helper) {
+    if (old.value.exists && !sameFile(was.value.path, o.helper)) {
       auto backup = replaceForeign(old.value, was.value, manifest);
       if (backup.err) {
         failed(backup.err);
@@ -373,7 +373,7 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono
     }
     std::string why;
     auto m = parseManifest(old.value.text, &why);
-    if (!m || m->path != o.helper) {
+    if (!m || !sameFile(m->path, o.helper)) {
       out.push_back("kept " + id + ": " + path + " (" + (m ? "it runs " + m->path + ", not this install's helper" : "it " + why) + ")");
       continue;
     }
@@ -425,9 +425,11 @@ valueOr<lines> installCodex(const userFiles& f, const options& o, std::chrono::m
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
   edited merged;
+  options named = o;
+  named.clientFile = f.codexConfig;
   auto r = editFile(f.codexConfig, creationBase(f, f.codexDir),
                     [&](std::string_view text) {
-                      auto m = codexToml.merge(text, o);
+                      auto m = codexToml.merge(text, named);
                       merged = m.value;
                       return m;
                     },
@@ -454,8 +456,10 @@ valueOr<lines> installCodex(const userFiles& f, const options& o, std::chrono::m
 valueOr<lines> removeCodex(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
+  options named = o;
+  named.clientFile = f.codexConfig;
   return editFile(f.codexConfig, creationBase(f, f.codexDir),
-                  [&](std::string_view text) { return codexToml.remove(text, o); }, true,
+                  [&](std::string_view text) { return codexToml.remove(text, named); }, true,
                   lockWait);
 }
 

@@ -213,7 +213,7 @@ hookSetting hookFor(const options& o, std::string_view event, const aiClient& cl
 }
 
 std::chrono::seconds helperWaitFor(std::string_view command) {
-  auto words = shellWords(command);
+  auto words = programWords(command);
   return words.size() > 2 && words[1] == "hook" && words[2] == "permission" ? permissionHookDeadline
                                                                               : eventHookDeadline;
 }
@@ -262,19 +262,45 @@ valueOr<std::string> findHelperForClients(const std::string& root) {
   return found;
 }
 
+bool sameFile(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  struct stat sa, sb;
+  return ::stat(std::string(a).c_str(), &sa) == 0 && ::stat(std::string(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::vector<std::string> programWords(std::string_view command) {
+  auto words = shellWords(command);
+  auto setting = [](const std::string& w) {
+    size_t eq = w.find('=');
+    if (eq == 0 || eq == std::string::npos) return false;
+    return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq), [](char c) {
+      return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }) && !(w[0] >= '0' && w[0] <= '9');
+  };
+  size_t at = 0;
+  while (at < words.size() && setting(words[at])) ++at;
+  if (at < words.size() && words[at] == "env") {
+    for (++at; at < words.size() && setting(words[at]);) ++at;
+  }
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at));
+  return words;
+}
+
 bool isHelperPath(std::string_view p) {
   size_t slash = p.rfind('/');
   return p.substr(slash == std::string_view::npos ? 0 : slash + 1) == helperName;
 }
 
 bool runsHelper(std::string_view command) {
-  auto words = shellWords(command);
+  auto words = programWords(command);
   return !words.empty() && isHelperPath(words[0]);
 }
 
 bool runsThisHelper(std::string_view command, std::string_view helper) {
-  auto words = shellWords(command);
-  return !words.empty() && words[0] == helper;
+  auto words = programWords(command);
+  return !words.empty() && sameFile(words[0], helper);
 }
 
 std::vector<std::string> helperEvents(const std::vector<hookUse>& hooks) {
@@ -290,9 +316,6 @@ std::vector<std::string> eventsFor(const options& o, const std::vector<hookUse>&
   return o.events ? *o.events : helperEvents(hooks);
 }
 
-namespace {
-
-// A TOML basic string.
 std::string tomlString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -309,8 +332,6 @@ std::string tomlString(const std::string& s) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string codexServerCommandLines(const options& o) {
   return "command = " + tomlString(o.helper) + "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";

@@ -61,6 +61,9 @@ struct options {
   // quor-bridge-helper in the file now, so that a run without --events
   // never takes a hook away.
   std::optional<std::vector<std::string>> events;
+  // The client file being edited, as the client names it in what it
+  // records of the file (Codex keys a hook's trust by file and position).
+  std::string clientFile;
 };
 
 // What a merge or a removal did to one entry of a client's file.
@@ -94,6 +97,7 @@ struct serverUse {
   std::string command;
   std::vector<std::string> args;
   std::optional<double> toolTimeoutSec;  // Codex's tool_timeout_sec
+  std::optional<std::string> toolTimeoutNotANumber;  // tool_timeout_sec set to another type, as TOML writes it
   bool enabled = true;                   // false: Codex's enabled = false
 };
 
@@ -107,11 +111,19 @@ valueOr<std::string> findHelper(const std::string& root);
 // or a client's file could not name it.
 valueOr<std::string> findHelperForClients(const std::string& root);
 
+// True when a and b name the same file: the same spelling, or the same
+// device and inode (one of them reached through a link, say).
+bool sameFile(std::string_view a, std::string_view b);
+// The words of `command` from the program it runs: a leading `env` and
+// the NAME=value settings before the program, which a shell passes over
+// to find it, left out.
+std::vector<std::string> programWords(std::string_view command);
+
 // True when the base name of `path` is quor-bridge-helper.
 bool isHelperPath(std::string_view path);
-// True when the command's first word is a program named quor-bridge-helper.
+// True when the command's program is one named quor-bridge-helper.
 bool runsHelper(std::string_view command);
-// True when the command's first word is exactly `helper`.
+// True when the command's program is the file `helper` (sameFile).
 bool runsThisHelper(std::string_view command, std::string_view helper);
 
 // The events that a run without --events keeps: those other than
@@ -148,6 +160,8 @@ std::string claudeMcpAddCommand(const options& o);
 std::string claudeMcpRemoveCommand(const options& o);
 std::string codexMcpAddCommand(const options& o);
 
+// `s` as a TOML basic string, quoted.
+std::string tomlString(const std::string& s);
 // The [mcp_servers.<name>] table of config.toml, ending in "\n".
 std::string codexServerTable(const options& o);
 // Its command and args lines; its tool_timeout_sec setting, as a line

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -213,9 +214,54 @@ TEST(Setup, AHookRunsTheHelperWhenItsFirstWordIsOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(shellWords(c.command), c.words);
+    EXPECT_EQ(programWords(c.command), c.words);
     EXPECT_EQ(runsHelper(c.command), c.helper);
     EXPECT_EQ(runsThisHelper(c.command, "/opt/q/bin/quor-bridge-helper"), c.thisHelper);
   }
+}
+
+TEST(Setup, AHooksProgramComesAfterEnvAndTheSettingsBeforeIt) {
+  struct programCase {
+    const char* command;
+    std::vector<std::string> program;
+    bool thisHelper;  // /opt/q/bin/quor-bridge-helper
+  };
+  const programCase cases[] = {
+      {"env X=1 /opt/q/bin/quor-bridge-helper hook permission", {"/opt/q/bin/quor-bridge-helper", "hook", "permission"},
+       true},
+      {"X=1 _Y2='a b' /opt/q/bin/quor-bridge-helper hook", {"/opt/q/bin/quor-bridge-helper", "hook"}, true},
+      {"X=1 env Y=2 /opt/q/bin/quor-bridge-helper", {"/opt/q/bin/quor-bridge-helper"}, true},
+      {"env /opt/q/bin/quor-bridge-helper", {"/opt/q/bin/quor-bridge-helper"}, true},
+      // Not a setting: a program so named, or env's own options.
+      {"=1 /opt/q/bin/quor-bridge-helper", {"=1", "/opt/q/bin/quor-bridge-helper"}, false},
+      {"1X=1 /opt/q/bin/quor-bridge-helper", {"1X=1", "/opt/q/bin/quor-bridge-helper"}, false},
+      {"a-b=1 /opt/q/bin/quor-bridge-helper", {"a-b=1", "/opt/q/bin/quor-bridge-helper"}, false},
+      {"env -i /opt/q/bin/quor-bridge-helper", {"-i", "/opt/q/bin/quor-bridge-helper"}, false},
+      {"sudo /opt/q/bin/quor-bridge-helper", {"sudo", "/opt/q/bin/quor-bridge-helper"}, false},
+      {"X=1 env", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(programWords(c.command), c.program);
+    EXPECT_EQ(runsHelper(c.command), c.thisHelper);
+    EXPECT_EQ(runsThisHelper(c.command, "/opt/q/bin/quor-bridge-helper"), c.thisHelper);
+  }
+}
+
+TEST(Setup, TheSameFileIsTheSameThroughALink) {
+  testkit::tempDir dir;
+  const std::string file = dir / "root/bin/quor-bridge-helper", other = dir / "other/bin/quor-bridge-helper";
+  testkit::writeText(file, "");
+  testkit::writeText(other, "");
+  ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "rootlink").c_str()), 0);
+  const std::string linked = dir / "rootlink/bin/quor-bridge-helper";
+  EXPECT_TRUE(sameFile(file, file));
+  EXPECT_TRUE(sameFile(linked, file));
+  EXPECT_TRUE(runsThisHelper("'" + linked + "' hook event", file));
+  EXPECT_FALSE(sameFile(other, file)) << "another file with the same content";
+  EXPECT_TRUE(sameFile(dir / "missing", dir / "missing")) << "spelled alike, there or not";
+  EXPECT_FALSE(sameFile(dir / "missing", file));
+  EXPECT_FALSE(sameFile("", ""));
 }
 
 }  // namespace
