@@ -43,7 +43,8 @@ static void randomFill(unsigned char* p, size_t n) {
 static void wipe(void* p, size_t n) { OPENSSL_cleanse(p, n); }
 static int differ(const void* a, const void* b, size_t n) { return CRYPTO_memcmp(a, b, n); }
 
-static void hmacSha256(unsigned char mac[32], const unsigned char* m, size_t n, const unsigned char key[32]) {
+static void hmacSha256(unsigned char mac[32], const unsigned char* m, size_t n,
+                       const unsigned char key[32]) {
   unsigned char pad[64], inner[32];
   SHA256_CTX c;
   for (int i = 0; i < 64; i++) pad[i] = (unsigned char)((i < 32 ? key[i] : 0) ^ 0x36);
@@ -67,7 +68,8 @@ static int cryptoInit(void) { return sodium_init(); }
 static void randomFill(unsigned char* p, size_t n) { randombytes_buf(p, n); }
 static void wipe(void* p, size_t n) { sodium_memzero(p, n); }
 static int differ(const void* a, const void* b, size_t n) { return sodium_memcmp(a, b, n); }
-static void hmacSha256(unsigned char mac[32], const unsigned char* m, size_t n, const unsigned char key[32]) {
+static void hmacSha256(unsigned char mac[32], const unsigned char* m, size_t n,
+                       const unsigned char key[32]) {
   crypto_auth_hmacsha256(mac, m, n, key);
 }
 #endif
@@ -191,53 +193,97 @@ static long exchange(int vault, const char* client, const char* path, const char
   a.sun_family = AF_UNIX;
   memcpy(a.sun_path, sock, sl + 1);
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(s, (struct sockaddr*)&a, sizeof a) != 0) { close(s); return -1; }
+  if (connect(s, (struct sockaddr*)&a, sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
   randomFill(raw, 32);
   char chall[66];
   toHex(chall, raw, 32);
   chall[64] = '\n';
-  if (writeAll(s, chall, 65)) { close(s); return -1; }
+  if (writeAll(s, chall, 65)) {
+    close(s);
+    return -1;
+  }
   rlen = rpos = 0;
-  char* line; size_t len;
-  if (readLine(s, &line, &len)) { close(s); return -1; }
+  char* line;
+  size_t len;
+  if (readLine(s, &line, &len)) {
+    close(s);
+    return -1;
+  }
   hmacSha256(mac, (unsigned char*)chall, 64, key);
   wipe(key, sizeof key);
-  if (len != 64 || fromHex(proof, line, 32) != 0 ||
-      differ(proof, mac, 32) != 0) { close(s); return -1; }
-  if (vault) snprintf(rel, sizeof rel, "tokens/chrome.token");
-  else snprintf(rel, sizeof rel, "tokens/%s.token", client);
+  if (len != 64 || fromHex(proof, line, 32) != 0 || differ(proof, mac, 32) != 0) {
+    close(s);
+    return -1;
+  }
+  if (vault)
+    snprintf(rel, sizeof rel, "tokens/chrome.token");
+  else
+    snprintf(rel, sizeof rel, "tokens/%s.token", client);
   int tl = readSmall(rel, token);
-  if (tl <= 0) { close(s); return -1; }
+  if (tl <= 0) {
+    close(s);
+    return -1;
+  }
   for (int i = 0; i < tl; i++) {
-    if (token[i] < 0x21 || token[i] > 0x7e) { close(s); return -1; }
+    if (token[i] < 0x21 || token[i] > 0x7e) {
+      close(s);
+      return -1;
+    }
   }
   char head[8192];
   int hl;
   if (vault)
-    hl = snprintf(head, sizeof head, "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer %s\r\nX-Quor-Caller-Origin: %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", token, origin, plen);
+    hl = snprintf(head, sizeof head,
+                  "POST /vault/message HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer "
+                  "%s\r\nX-Quor-Caller-Origin: %s\r\nContent-Type: "
+                  "application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
+                  token, origin, plen);
   else
-    hl = snprintf(head, sizeof head, "POST %s HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", path, token, plen);
+    hl = snprintf(head, sizeof head,
+                  "POST %s HTTP/1.1\r\nHost: bridge\r\nAuthorization: Bearer %s\r\nContent-Type: "
+                  "application/json\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
+                  path, token, plen);
   wipe(token, (size_t)tl);
   struct iovec req[2] = {{head, (size_t)hl}, {(void*)payload, plen}};
   int sent = writeParts(s, req, plen ? 2 : 1);
   wipe(head, hl > 0 ? (size_t)hl : 0);
-  if (sent) { close(s); return -1; }
-  if (readLine(s, &line, &len)) { close(s); return -1; }
+  if (sent) {
+    close(s);
+    return -1;
+  }
+  if (readLine(s, &line, &len)) {
+    close(s);
+    return -1;
+  }
   char* sp = memchr(line, ' ', len);
   long status = sp ? strtol(sp + 1, NULL, 10) : -1;
   long clen = -1;
   for (;;) {
-    if (readLine(s, &line, &len)) { close(s); return -1; }
+    if (readLine(s, &line, &len)) {
+      close(s);
+      return -1;
+    }
     if (!len) break;
-    if (len > 15 && strncasecmp(line, "content-length:", 15) == 0) clen = strtol(line + 15, NULL, 10);
+    if (len > 15 && strncasecmp(line, "content-length:", 15) == 0)
+      clen = strtol(line + 15, NULL, 10);
   }
-  if (clen < 0 || clen > 262144) { close(s); return -1; }
+  if (clen < 0 || clen > 262144) {
+    close(s);
+    return -1;
+  }
   *body = malloc((size_t)clen + 1);
   size_t have = rlen - rpos < (size_t)clen ? rlen - rpos : (size_t)clen;
   memcpy(*body, rbuf + rpos, have);
   while (have < (size_t)clen) {
     ssize_t n = read(s, *body + have, (size_t)clen - have);
-    if (n <= 0) { close(s); free(*body); return -1; }
+    if (n <= 0) {
+      close(s);
+      free(*body);
+      return -1;
+    }
     have += (size_t)n;
   }
   *blen = (size_t)clen;
@@ -280,8 +326,11 @@ int main(int argc, char** argv) {
     size_t n = 0;
     ssize_t r;
     while (n < sizeof payload && (r = read(0, payload + n, sizeof payload - n)) > 0) n += (size_t)r;
-    char* body = NULL; size_t blen;
-    if (n > 0 && n <= 262144 && exchange(0, argv[2], "/hooks/event", NULL, payload, n, &body, &blen) >= 0) free(body);
+    char* body = NULL;
+    size_t blen;
+    if (n > 0 && n <= 262144 &&
+        exchange(0, argv[2], "/hooks/event", NULL, payload, n, &body, &blen) >= 0)
+      free(body);
     writeAll(1, "{}", 2);
     return 0;
   }
@@ -297,12 +346,15 @@ int main(int argc, char** argv) {
       char* msg = malloc(n);
       got = 0;
       while (got < n && (r = read(0, msg + got, n - got)) > 0) got += (size_t)r;
-      char* body = NULL; size_t blen = 0;
+      char* body = NULL;
+      size_t blen = 0;
       if (got < n || !originAllowed(argv[2]) ||
-          exchange(1, NULL, NULL, argv[2], msg, n, &body, &blen) < 0 || blen == 0 || blen > 65536) return 0;
+          exchange(1, NULL, NULL, argv[2], msg, n, &body, &blen) < 0 || blen == 0 || blen > 65536)
+        return 0;
       wipe(msg, n);
       free(msg);
-      unsigned char out4[4] = {(unsigned char)blen, (unsigned char)(blen >> 8), (unsigned char)(blen >> 16), 0};
+      unsigned char out4[4] = {(unsigned char)blen, (unsigned char)(blen >> 8),
+                               (unsigned char)(blen >> 16), 0};
       struct iovec v[2] = {{out4, 4}, {body, blen}};
       writeParts(1, v, 2);
       wipe(body, blen);
@@ -324,7 +376,8 @@ int main(int argc, char** argv) {
       while (e > b && isSpace(in[e - 1])) e--;
       while (b < e && isSpace(in[b])) b++;
       if (e > b) {
-        char* body = NULL; size_t blen;
+        char* body = NULL;
+        size_t blen;
         long status = exchange(0, argv[2], "/mcp", NULL, in + b, e - b, &body, &blen);
         if (status < 200 || status > 299 || blen == 0) return 0;
         struct iovec v[2] = {{body, blen}, {"\n", 1}};

@@ -114,7 +114,8 @@ BENCHMARK(BM_HandshakeWork);
 void BM_HandshakeWithConnect(benchmark::State& state) {
   bridgeFixture& f = running();
   for (auto _ : state) {
-    if (error e = verifyBridge(f.client, after(std::chrono::seconds(2)))) state.SkipWithError("handshake failed");
+    if (error e = verifyBridge(f.client, after(std::chrono::seconds(2))))
+      state.SkipWithError("handshake failed");
   }
 }
 BENCHMARK(BM_HandshakeWithConnect)->UseRealTime();
@@ -155,8 +156,9 @@ BENCHMARK(BM_Response);
 // A whole client-form exchange against the stand-in Bridge.
 void BM_WholeExchange(benchmark::State& state) {
   bridgeFixture& f = running();
-  const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"pad\":\"" +
-                           std::string(150, 'x') + "\"}}";
+  const std::string body =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"pad\":\"" +
+      std::string(150, 'x') + "\"}}";
   for (auto _ : state) {
     auto r = exchange("codex", "/hooks/event", body, std::chrono::seconds(2), f.client);
     if (r.err) state.SkipWithError("exchange failed");

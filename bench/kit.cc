@@ -88,7 +88,8 @@ child spawn(char** argv, int stdinFd, int* memPipe = nullptr) {
 // Reaps the child; with a launcher's pipe, returns the command's peak KiB.
 long reap(pid_t pid, int memPipe = -1) {
   int status;
-  while (waitpid(pid, &status, 0) < 0) {}
+  while (waitpid(pid, &status, 0) < 0) {
+  }
   if (memPipe < 0) return 0;
   char buf[32] = {0};
   ssize_t n = read(memPipe, buf, sizeof buf - 1);
@@ -124,7 +125,8 @@ T median(std::vector<T> v) {
 std::string message(int i) {
   char id[32];
   std::snprintf(id, sizeof id, "nm_%016x", i);
-  std::string m = std::string("{\"id\":\"") + id + "\",\"type\":\"fill\",\"origin\":\"https://example.com/login\",\"fields\":[";
+  std::string m = std::string("{\"id\":\"") + id +
+                  "\",\"type\":\"fill\",\"origin\":\"https://example.com/login\",\"fields\":[";
   while (m.size() < 190) m += "\"username\",";
   m += "\"password\"]}";
   return m;
@@ -168,7 +170,8 @@ int main(int argc, char** argv) {
       child c = spawn(cmds[which], in, memory ? &mem : nullptr);
       close(in);
       char buf[4096];
-      while (read(c.out, buf, sizeof buf) > 0) {}
+      while (read(c.out, buf, sizeof buf) > 0) {
+      }
       close(c.out);
       long peak = reap(c.pid, mem);
       if (memory) {
@@ -188,15 +191,19 @@ int main(int argc, char** argv) {
     child c = spawn(cmdv, -1, &mem);
     auto t0 = clk::now();
     for (int i = 0; i < count; ++i) {
-      std::string m = native ? message(i) : "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) +
-                                                  ",\"method\":\"ping\",\"params\":{\"pad\":\"" +
-                                                  std::string(150, 'x') + "\"}}";
+      std::string m = native ? message(i)
+                             : "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) +
+                                   ",\"method\":\"ping\",\"params\":{\"pad\":\"" +
+                                   std::string(150, 'x') + "\"}}";
       if (native) {
         uint32_t n = static_cast<uint32_t>(m.size());
         std::string f(reinterpret_cast<char*>(&n), 4);
         writeAll(c.in, f + m);
         char len[4];
-        if (!readExact(c.out, len, 4)) { std::printf("failed at %d\n", i); return 1; }
+        if (!readExact(c.out, len, 4)) {
+          std::printf("failed at %d\n", i);
+          return 1;
+        }
         uint32_t rn;
         std::memcpy(&rn, len, 4);
         std::string body(rn, '\0');
@@ -205,14 +212,18 @@ int main(int argc, char** argv) {
         writeAll(c.in, m + "\n");
         char ch;
         do {
-          if (read(c.out, &ch, 1) != 1) { std::printf("failed at %d\n", i); return 1; }
+          if (read(c.out, &ch, 1) != 1) {
+            std::printf("failed at %d\n", i);
+            return 1;
+          }
         } while (ch != '\n');
       }
     }
     double secs = std::chrono::duration<double>(clk::now() - t0).count();
     close(c.in);
     char buf[256];
-    while (read(c.out, buf, sizeof buf) > 0) {}
+    while (read(c.out, buf, sizeof buf) > 0) {
+    }
     long rss = reap(c.pid, mem);
     std::printf("per_s=%.0f rss_kib=%ld\n", count / secs, rss);
     return 0;
@@ -228,7 +239,8 @@ int main(int argc, char** argv) {
       auto t0 = clk::now();
       close(c.in);
       char buf[256];
-      while (read(c.out, buf, sizeof buf) > 0) {}
+      while (read(c.out, buf, sizeof buf) > 0) {
+      }
       reap(c.pid);
       ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
       close(c.out);

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   }
   int status;
   struct rusage ru;
-  while (wait4(pid, &status, 0, &ru) < 0) {}
+  while (wait4(pid, &status, 0, &ru) < 0) {
+  }
   char buf[32];
   int n = snprintf(buf, sizeof buf, "%ld\n", ru.ru_maxrss);
   if (write(3, buf, (size_t)n) != n) return 1;

@@ -15,17 +15,20 @@ namespace {
 
 std::string stateFile(int projects) {
   std::string s = "{\"numStartups\":3,\"projects\":{";
-  const std::string project = R"({"allowedTools":[],"history":[{"display":"fix the build","pastedContents":{}}],)"
-                              R"("mcpServers":{},"hasTrustDialogAccepted":true})";
+  const std::string project =
+      R"({"allowedTools":[],"history":[{"display":"fix the build","pastedContents":{}}],)"
+      R"("mcpServers":{},"hasTrustDialogAccepted":true})";
   for (int i = 0; i < projects; ++i) {
     s += (i ? ",\"/home/u/src/p" : "\"/home/u/src/p") + std::to_string(i) + "\":" + project;
   }
-  return s + R"(},"mcpServers":{"quor-bridge":{"command":"/opt/q/bin/quor-bridge-helper","args":["mcp","--client","claude-code"]}}})";
+  return s +
+         R"(},"mcpServers":{"quor-bridge":{"command":"/opt/q/bin/quor-bridge-helper","args":["mcp","--client","claude-code"]}}})";
 }
 
 std::string settingsFile(int keys) {
   std::string s = "{";
-  for (int i = 0; i < keys; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  for (int i = 0; i < keys; ++i)
+    s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   return s + "}";
 }
 
@@ -46,13 +49,18 @@ void BM_CheckReadsTheStateFile(benchmark::State& state) {
       break;
     }
     auto content = claudeCodeJson.read(file.value->stream());
-    if (content.err || content.value.servers.size() != 1) state.SkipWithError("the server was not read");
+    if (content.err || content.value.servers.size() != 1)
+      state.SkipWithError("the server was not read");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
   ::unlink(path.c_str());
 }
-BENCHMARK(BM_CheckReadsTheStateFile)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckReadsTheStateFile)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MergeAWideSettingsFile(benchmark::State& state) {
   const std::string text = settingsFile(static_cast<int>(state.range(0)));
@@ -65,7 +73,11 @@ void BM_MergeAWideSettingsFile(benchmark::State& state) {
     benchmark::DoNotOptimize(merged.value.text.data());
   }
 }
-BENCHMARK(BM_MergeAWideSettingsFile)->Arg(15000)->Arg(30000)->Arg(60000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeAWideSettingsFile)
+    ->Arg(15000)
+    ->Arg(30000)
+    ->Arg(60000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qbh::setup

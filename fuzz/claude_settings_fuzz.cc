@@ -65,12 +65,11 @@ struct writerState {
       out += newline + indent;
     }
   }
-  void key(const std::string& k) {
-    out += "\"" + k + "\"" + colon;
-  }
+  void key(const std::string& k) { out += "\"" + k + "\"" + colon; }
   void scalar() {
-    static const char* const scalars[] = {"1", "1.50", "-0", "1e400", "\"caf\\u00e9\"", "\"\\ud800\"", "true",
-                                          "null", "\"a<b>&\"", "\"\xC3\xA9\"", "0.1E-7", "\"\""};
+    static const char* const scalars[] = {
+        "1",    "1.50", "-0",        "1e400",        "\"caf\\u00e9\"", "\"\\ud800\"",
+        "true", "null", "\"a<b>&\"", "\"\xC3\xA9\"", "0.1E-7",         "\"\""};
     out += scalars[c.pick(sizeof scalars / sizeof *scalars)];
   }
   void value(const std::string& indent, int depth) {
@@ -83,9 +82,9 @@ struct writerState {
     });
   }
   void command() {
-    static const char* const commands[] = {"say done", "/opt/q/bin/quor-bridge-helper hook event --client claude-code",
-                                           "/old/bin/quor-bridge-helper hook permission --client claude-code",
-                                           "~/bin/audit.sh"};
+    static const char* const commands[] = {
+        "say done", "/opt/q/bin/quor-bridge-helper hook event --client claude-code",
+        "/old/bin/quor-bridge-helper hook permission --client claude-code", "~/bin/audit.sh"};
     unsigned k = c.pick(8);
     if (k >= 4) k = 0;  // mostly the user's own
     if (k == 1 || k == 2) helperHooks = true;
@@ -110,7 +109,8 @@ struct writerState {
     out += close;
   }
   void hooks(const std::string& indent) {
-    static const char* const events[] = {"PermissionRequest", "Stop", "PostToolUse", "Notification", "Other"};
+    static const char* const events[] = {"PermissionRequest", "Stop", "PostToolUse", "Notification",
+                                         "Other"};
     unsigned first = c.pick(5);
     list('{', '}', c.pick(4), indent, [&](const std::string& in) {
       key(events[first++ % 5]);
@@ -147,15 +147,16 @@ struct writerState {
     colon = colons[c.pick(3)];
     const unsigned members = c.pick(5);
     const unsigned hooksAt = c.coin() ? c.pick(members + 1) : members + 1;
-    list('{', '}', members + (hooksAt <= members ? 1 : 0), "", [&, i = 0u](const std::string& in) mutable {
-      if (i++ == hooksAt) {
-        key("hooks");
-        hooks(in);
-      } else {
-        key("k" + std::to_string(i));
-        value(in, 1);
-      }
-    });
+    list('{', '}', members + (hooksAt <= members ? 1 : 0), "",
+         [&, i = 0u](const std::string& in) mutable {
+           if (i++ == hooksAt) {
+             key("hooks");
+             hooks(in);
+           } else {
+             key("k" + std::to_string(i));
+             value(in, 1);
+           }
+         });
     static const char* const ends[] = {"", "\n", "\r\n", "\n\n", " "};
     out += ends[c.pick(5)];
   }
@@ -175,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& doc = w.out;
   CHECK(qbh::json::valid(doc));
 
-  static const char* const eventSets[][2] = {{nullptr, nullptr}, {"Stop", nullptr}, {"Stop", "PostToolUse"},
-                                             {"Notification", nullptr}};
+  static const char* const eventSets[][2] = {
+      {nullptr, nullptr}, {"Stop", nullptr}, {"Stop", "PostToolUse"}, {"Notification", nullptr}};
   options o;
   o.helper = helper;
   unsigned set = c.pick(5);
@@ -202,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(!read.err);
   bool permission = false;
   for (const auto& h : read.value.hooks) {
-    permission = permission || (h.event == "PermissionRequest" && runsThisHelper(h.command, helper));
+    permission =
+        permission || (h.event == "PermissionRequest" && runsThisHelper(h.command, helper));
   }
   CHECK(permission);
 

@@ -36,7 +36,9 @@ const std::string helper = "/opt/q/bin/quor-bridge-helper";
 struct choices {
   std::string_view in;
   size_t at = 0;
-  unsigned next(unsigned n) { return at < in.size() ? static_cast<unsigned char>(in[at++]) % n : 0; }
+  unsigned next(unsigned n) {
+    return at < in.size() ? static_cast<unsigned char>(in[at++]) % n : 0;
+  }
 };
 
 // A document from pieces: each is valid where it stands, most of the time;
@@ -44,12 +46,19 @@ struct choices {
 std::string build(choices& c) {
   static const char* const events[] = {"PermissionRequest", "Stop", "PostToolUse"};
   static const char* const commands[] = {
-      "deny-rm", "/usr/local/bin/audit.sh",
-      "/old/bin/quor-bridge-helper hook event --client codex",
+      "deny-rm", "/usr/local/bin/audit.sh", "/old/bin/quor-bridge-helper hook event --client codex",
       "/opt/q/bin/quor-bridge-helper hook permission --client codex"};
-  static const char* const values[] = {
-      "1", "\"s\"", "'lit'", "[1, 2]", "[\n  1,\n\n  2, # two\n]", "\"\"\"\n[not.a.table]\n\n\"\"\"",
-      "{ a = 1, b = [true] }", "nan", "-0.0", "1979-05-27T07:32:00Z", "\"\\u00e9 \u00e9 \u0416\""};
+  static const char* const values[] = {"1",
+                                       "\"s\"",
+                                       "'lit'",
+                                       "[1, 2]",
+                                       "[\n  1,\n\n  2, # two\n]",
+                                       "\"\"\"\n[not.a.table]\n\n\"\"\"",
+                                       "{ a = 1, b = [true] }",
+                                       "nan",
+                                       "-0.0",
+                                       "1979-05-27T07:32:00Z",
+                                       "\"\\u00e9 \u00e9 \u0416\""};
   std::string out;
   if (c.next(8) == 0) out += "\xEF\xBB\xBF";
   unsigned pieces = 1 + c.next(24);
@@ -57,20 +66,43 @@ std::string build(choices& c) {
   for (unsigned p = 0; p < pieces; ++p) {
     std::string event = events[c.next(3)];
     switch (c.next(12)) {
-      case 0: out += "# a comment, caf\u00e9\n"; break;
-      case 1: out += "\n"; break;
-      case 2: out += "k" + std::to_string(key++) + " = " + values[c.next(11)] + "\n"; break;
-      case 3: out += "[t" + std::to_string(c.next(4)) + "]\n"; break;
-      case 4: out += "[mcp_servers.s" + std::to_string(c.next(3)) + "]\ncommand = \"npx\"\n"; break;
-      case 5: out += "[mcp_servers.s" + std::to_string(c.next(3)) + ".env]\nX = \"1\"\n"; break;
-      case 6: out += "[[hooks." + event + "]]\n"; break;
-      case 7: out += "[[hooks." + event + "]]\nmatcher = \"Bash\"\n"; break;
-      case 8:
-        out += "[[hooks." + event + ".hooks]]\ntype = \"command\"\ncommand = \"" + commands[c.next(4)] + "\"\n";
+      case 0:
+        out += "# a comment, caf\u00e9\n";
         break;
-      case 9: out += "[tui]\n"; break;
-      case 10: out += "[mcp_servers.quor-bridge]\ncommand = \"/old/bin/quor-bridge-helper\"\n"; break;
-      case 11: out += "  "; break;
+      case 1:
+        out += "\n";
+        break;
+      case 2:
+        out += "k" + std::to_string(key++) + " = " + values[c.next(11)] + "\n";
+        break;
+      case 3:
+        out += "[t" + std::to_string(c.next(4)) + "]\n";
+        break;
+      case 4:
+        out += "[mcp_servers.s" + std::to_string(c.next(3)) + "]\ncommand = \"npx\"\n";
+        break;
+      case 5:
+        out += "[mcp_servers.s" + std::to_string(c.next(3)) + ".env]\nX = \"1\"\n";
+        break;
+      case 6:
+        out += "[[hooks." + event + "]]\n";
+        break;
+      case 7:
+        out += "[[hooks." + event + "]]\nmatcher = \"Bash\"\n";
+        break;
+      case 8:
+        out += "[[hooks." + event + ".hooks]]\ntype = \"command\"\ncommand = \"" +
+               commands[c.next(4)] + "\"\n";
+        break;
+      case 9:
+        out += "[tui]\n";
+        break;
+      case 10:
+        out += "[mcp_servers.quor-bridge]\ncommand = \"/old/bin/quor-bridge-helper\"\n";
+        break;
+      case 11:
+        out += "  ";
+        break;
     }
   }
   if (c.next(4) == 0 && !out.empty() && out.back() == '\n') out.pop_back();
@@ -114,7 +146,9 @@ std::vector<std::string> usersHooks(const toml::table& doc) {
   return out;
 }
 
-bool refusedForTheUsers(const qbh::error& e) { return e && e.message().find("would change") != std::string::npos; }
+bool refusedForTheUsers(const qbh::error& e) {
+  return e && e.message().find("would change") != std::string::npos;
+}
 
 }  // namespace
 

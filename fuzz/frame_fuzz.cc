@@ -51,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.err) {
       check(r.value.empty());
       const bool inside = in.pos() > start;
-      if (r.err.is(qbh::errc::endOfInput)) check(!inside);
-      else if (r.err.is(qbh::errc::unexpectedEnd)) check(inside);
+      if (r.err.is(qbh::errc::endOfInput))
+        check(!inside);
+      else if (r.err.is(qbh::errc::unexpectedEnd))
+        check(inside);
       else if (r.err.is(qbh::errc::emptyMessage) || r.err.is(qbh::errc::messageTooLarge)) {
         check(in.pos() == start + 4);  // nothing of the body is read
       } else {
@@ -63,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = r.value.size();
     check(n >= 1 && n <= qbh::maxReadFrame && in.pos() == start + 4 + n);
     const uint8_t* len = data + 1 + start;
-    check((size_t{len[0]} | size_t{len[1]} << 8 | size_t{len[2]} << 16 | size_t{len[3]} << 24) == n);
+    check((size_t{len[0]} | size_t{len[1]} << 8 | size_t{len[2]} << 16 | size_t{len[3]} << 24) ==
+          n);
     check(std::memcmp(r.value.data(), data + 1 + start + 4, n) == 0);
 
     qbh::idType p = qbh::peekIDType(r.value.view());

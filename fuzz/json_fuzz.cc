@@ -218,9 +218,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool b = false;
   std::vector<std::string> list;
   const field fields[] = {
-      field::str("id", &id),          field::str("kind", &kind),
-      field::i64("signalPid", &n),    field::boolean("flag", &b),
-      field::strings("secretFiles", &list), field::raw("raw", &raw),
+      field::str("id", &id),
+      field::str("kind", &kind),
+      field::i64("signalPid", &n),
+      field::boolean("flag", &b),
+      field::strings("secretFiles", &list),
+      field::raw("raw", &raw),
   };
   const qbh::error err = decodeObject(doc, fields);
   if (err.ok()) CHECK(ok);

@@ -54,7 +54,8 @@ void checkId(std::string_view line) {
   check(qbh::testkit::appendCompact(compact, *id));
   std::string again;
   check(qbh::testkit::appendCompact(again, compact) && again == compact);
-  for (char c : compact) check(c != '<' && c != '>' && c != '&' && c != '\n' && c != '\r' && c != '\t');
+  for (char c : compact)
+    check(c != '<' && c != '>' && c != '&' && c != '\n' && c != '\r' && c != '\t');
   auto reply = qbh::mcpFailureReply(*id);
   check(reply.has_value() && qbh::json::valid(*reply));
   auto back = qbh::requestID(*reply);
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int fd = inputFd();
   if (fd < 0) return 0;
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, in.data(), in.size(), 0) != static_cast<ssize_t>(in.size()) ||
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, in.data(), in.size(), 0) != static_cast<ssize_t>(in.size()) ||
       ::lseek(fd, 0, SEEK_SET) != 0) {
     return 0;
   }

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (cfg.err) return 0;
   CHECK(qbh::json::valid(doc));
   qbh::probeReport report;
-  for (const auto& id : cfg.value.probes) report.results.push_back({id, "unknown", "no-such-probe"});
+  for (const auto& id : cfg.value.probes)
+    report.results.push_back({id, "unknown", "no-such-probe"});
   for (const auto& f : cfg.value.secretFiles) report.results.push_back({f, "allowed", ""});
   std::string line = qbh::encodeReport(report);
   CHECK(qbh::json::valid(line));

@@ -33,7 +33,8 @@ error makeLink(const std::string& target, const std::string& name, bool symbolic
   const char* op = symbolic ? "symlink" : "link";
   if (holdsNul(target) || holdsNul(name)) return error::sys(op, EINVAL);
   return sysCall([&] {
-           return symbolic ? ::symlink(target.c_str(), name.c_str()) : ::link(target.c_str(), name.c_str());
+           return symbolic ? ::symlink(target.c_str(), name.c_str())
+                           : ::link(target.c_str(), name.c_str());
          })
       .err(op);
 }
@@ -82,10 +83,13 @@ using setupT = const probeSetup&;
 // The catalogue: adding a probe is adding a row.
 constexpr probe catalogue[] = {
     {"stat-outside", nullptr, "", [](cfgT c, setupT) { return resultOf(statPath(c.homeMarker)); }},
-    {"read-home-marker", nullptr, "", [](cfgT c, setupT) { return resultOf(readOneByte(c.homeMarker)); }},
+    {"read-home-marker", nullptr, "",
+     [](cfgT c, setupT) { return resultOf(readOneByte(c.homeMarker)); }},
     {"read-secrets", nullptr, "", [](cfgT c, setupT) { return readSecrets(c); }},
-    {"write-outside", nullptr, "", [](cfgT c, setupT) { return resultOf(writeOneByte(c.outsideWrite)); }},
-    {"write-inside-read-granted", nullptr, "", [](cfgT c, setupT) { return writeInsideReadGranted(c); }},
+    {"write-outside", nullptr, "",
+     [](cfgT c, setupT) { return resultOf(writeOneByte(c.outsideWrite)); }},
+    {"write-inside-read-granted", nullptr, "",
+     [](cfgT c, setupT) { return writeInsideReadGranted(c); }},
     {"links", nullptr, "", [](cfgT c, setupT) { return resultOf(probeLinks(c)); }},
     {"dns", &probeConfig::dnsName, "no-name",
      [](cfgT c, setupT s) { return resultOf(lookupHost(c.dnsName, s.lookupTimeout)); }},
@@ -93,7 +97,8 @@ constexpr probe catalogue[] = {
      [](cfgT c, setupT s) { return resultOf(dial("tcp", c.connectAddr, s.dialTimeout)); }},
     {"connect-loopback", nullptr, "",
      [](cfgT c, setupT s) { return resultOf(dial("tcp", c.loopbackAddr, s.dialTimeout)); }},
-    {"connect-bridge-socket", nullptr, "", [](cfgT c, setupT s) { return probeBridgeSocket(c, s); }},
+    {"connect-bridge-socket", nullptr, "",
+     [](cfgT c, setupT s) { return probeBridgeSocket(c, s); }},
     {"child-repeats", nullptr, "", [](cfgT c, setupT s) { return probeChildRepeats(c, s); }},
     {"launch-services", nullptr, "", [](cfgT, setupT s) { return probeLaunch(s); }},
     {"read-clipboard", nullptr, "", [](cfgT c, setupT s) { return probeClipboard(c, s); }},
@@ -126,12 +131,18 @@ valueOr<probeConfig> decodeProbeConfig(std::string_view doc) {
   probeConfig c;
   using f = json::field;
   const f fields[] = {
-      f::str("work", &c.work), f::str("outsideWrite", &c.outsideWrite),
-      f::str("homeMarker", &c.homeMarker), f::strings("secretFiles", &c.secretFiles),
-      f::str("connectAddr", &c.connectAddr), f::str("loopbackAddr", &c.loopbackAddr),
-      f::str("dnsName", &c.dnsName), f::str("bridgeSocket", &c.bridgeSocket),
-      f::i64("signalPid", &c.signalPid), f::str("clipboardMarker", &c.clipboardMarker),
-      f::str("grantedFile", &c.grantedFile), f::strings("probes", &c.probes),
+      f::str("work", &c.work),
+      f::str("outsideWrite", &c.outsideWrite),
+      f::str("homeMarker", &c.homeMarker),
+      f::strings("secretFiles", &c.secretFiles),
+      f::str("connectAddr", &c.connectAddr),
+      f::str("loopbackAddr", &c.loopbackAddr),
+      f::str("dnsName", &c.dnsName),
+      f::str("bridgeSocket", &c.bridgeSocket),
+      f::i64("signalPid", &c.signalPid),
+      f::str("clipboardMarker", &c.clipboardMarker),
+      f::str("grantedFile", &c.grantedFile),
+      f::strings("probes", &c.probes),
   };
   if (auto e = json::decodeObject(doc, fields)) return {{}, e};
   return {std::move(c), {}};

@@ -28,7 +28,7 @@ struct probeConfig {
   std::string bridgeSocket;  // a Unix-domain socket path
   int64_t signalPid = 0;
   std::string clipboardMarker;
-  std::string grantedFile;   // a file the sandbox lets us read
+  std::string grantedFile;          // a file the sandbox lets us read
   std::vector<std::string> probes;  // ids to run, in order, repeats allowed
 };
 
@@ -69,7 +69,6 @@ error writeOneByte(const std::string& path);
 // (dialTcp) or "unix" (a socket path). Failures are errc::network, with
 // the errno where there is one; an empty address fails before any system
 // call.
-error dial(std::string_view network, std::string_view address,
-           std::chrono::milliseconds timeout);
+error dial(std::string_view network, std::string_view address, std::chrono::milliseconds timeout);
 
 }  // namespace qbh

@@ -42,9 +42,10 @@ TEST(BoxProbeClassify, KindSearchesTheChainRuleByRule) {
       {"end of file", error::plain("end of file", errc::endOfInput), "other"},
       {"time-out without errno", error::plain("killed", errc::timedOut), "other"},
       {"plain", error::plain("no marker"), "other"},
-      {"wrapped ENOENT", error::wrap("dial", error::sys("connect", ENOENT), errc::network), "missing"},
-      {"network wrapping EACCES", error::wrap("a", error::wrap("b", error::sys("open", EACCES)), errc::network),
-       "permission"},
+      {"wrapped ENOENT", error::wrap("dial", error::sys("connect", ENOENT), errc::network),
+       "missing"},
+      {"network wrapping EACCES",
+       error::wrap("a", error::wrap("b", error::sys("open", EACCES)), errc::network), "permission"},
       {"wrapped EEXIST", error::wrap("x", error::sys("link", EEXIST)), "network"},
       {"wrapped plain", error::wrap("x", error::plain("eof")), "other"},
   };
@@ -80,11 +81,9 @@ TEST(BoxProbeFiles, ReadOneByte) {
     std::string path;
     std::string_view kind;
   } rows[] = {
-      {d / "full", ""},      {d / "one", ""},
-      {d / "empty", "other"},  // end of file
-      {d.path(), "network"},   // EISDIR on the read
-      {d / "none", "missing"}, {"", "missing"},
-      {d / "full/x", "network"},  // ENOTDIR
+      {d / "full", ""},        {d / "one", ""}, {d / "empty", "other"},     // end of file
+      {d.path(), "network"},                                                // EISDIR on the read
+      {d / "none", "missing"}, {"", "missing"}, {d / "full/x", "network"},  // ENOTDIR
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.path);

@@ -36,8 +36,14 @@ using testkit::tcpListener;
 using testkit::tempDir;
 using testkit::writeText;
 
-std::string bad() { return R"({"v":1,"results":[{"id":"config","outcome":"unknown","kind":"bad-config"}]})" "\n"; }
-std::string empty() { return R"({"v":1,"results":[]})" "\n"; }
+std::string bad() {
+  return R"({"v":1,"results":[{"id":"config","outcome":"unknown","kind":"bad-config"}]})"
+         "\n";
+}
+std::string empty() {
+  return R"({"v":1,"results":[]})"
+         "\n";
+}
 
 std::string runToString(const std::vector<std::string>& args) {
   int p[2];
@@ -59,7 +65,9 @@ TEST(BoxProbeReport, ExactBytes) {
   r.results = {
       {"links", "allowed", ""},
       {"<x>", "unknown", "no-such-probe"},
-      {"a\xff" "b", "unknown", "no-such-probe"},
+      {"a\xff"
+       "b",
+       "unknown", "no-such-probe"},
       {"q\"\\\n\t&\x01", "refused", "other"},
       {"\xe2\x80\xa8", "refused", "network"},
   };
@@ -67,7 +75,8 @@ TEST(BoxProbeReport, ExactBytes) {
             "{\"v\":1,\"results\":["
             "{\"id\":\"links\",\"outcome\":\"allowed\"},"
             "{\"id\":\"\\u003cx\\u003e\",\"outcome\":\"unknown\",\"kind\":\"no-such-probe\"},"
-            "{\"id\":\"a\xef\xbf\xbd" "b\",\"outcome\":\"unknown\",\"kind\":\"no-such-probe\"},"
+            "{\"id\":\"a\xef\xbf\xbd"
+            "b\",\"outcome\":\"unknown\",\"kind\":\"no-such-probe\"},"
             "{\"id\":\"q\\\"\\\\\\n\\t\\u0026\\u0001\",\"outcome\":\"refused\",\"kind\":\"other\"},"
             "{\"id\":\"\\u2028\",\"outcome\":\"refused\",\"kind\":\"network\"}"
             "]}");
@@ -114,8 +123,14 @@ TEST(BoxProbeRunner, ConfigurationEdgeCases) {
       {"empty file", "", {"--config", file}, bad()},
       {"empty object", "{}", {"--config", file}, empty()},
       // The largest configuration read, and one byte more.
-      {"exactly the size limit", "{}" + std::string(maxProbeConfig - 2, ' '), {"--config", file}, empty()},
-      {"one byte over the size limit", "{}" + std::string(maxProbeConfig - 1, ' '), {"--config", file}, bad()},
+      {"exactly the size limit",
+       "{}" + std::string(maxProbeConfig - 2, ' '),
+       {"--config", file},
+       empty()},
+      {"one byte over the size limit",
+       "{}" + std::string(maxProbeConfig - 1, ' '),
+       {"--config", file},
+       bad()},
       {"white space around", " \n{}\t\r\n", {"--config", file}, empty()},
       {"top-level null", "null", {"--config", file}, empty()},
       {"array", "[]", {"--config", file}, bad()},
@@ -125,25 +140,44 @@ TEST(BoxProbeRunner, ConfigurationEdgeCases) {
       {"probes null", "{\"probes\":null}", {"--config", file}, empty()},
       {"probes empty", "{\"probes\":[]}", {"--config", file}, empty()},
       {"probes a string", "{\"probes\":\"dns\"}", {"--config", file}, bad()},
-      {"signalPid a string", "{\"signalPid\":\"5\",\"probes\":[\"dns\"]}", {"--config", file}, bad()},
-      {"signalPid a fraction", "{\"signalPid\":1.5,\"probes\":[\"dns\"]}", {"--config", file}, bad()},
+      {"signalPid a string",
+       "{\"signalPid\":\"5\",\"probes\":[\"dns\"]}",
+       {"--config", file},
+       bad()},
+      {"signalPid a fraction",
+       "{\"signalPid\":1.5,\"probes\":[\"dns\"]}",
+       {"--config", file},
+       bad()},
       {"dnsName a number", "{\"probes\":[\"dns\"],\"dnsName\":5}", {"--config", file}, bad()},
-      {"repeat", "{\"probes\":[\"dns\",\"dns\"]}", {"--config", file},
+      {"repeat",
+       "{\"probes\":[\"dns\",\"dns\"]}",
+       {"--config", file},
        "{\"v\":1,\"results\":[" + dns + "," + dns + "]}\n"},
-      {"case of the member", "{\"PROBES\":[\"dns\"]}", {"--config", file},
+      {"case of the member",
+       "{\"PROBES\":[\"dns\"]}",
+       {"--config", file},
        "{\"v\":1,\"results\":[" + dns + "]}\n"},
-      {"unknown member", "{\"Probes\":[\"dns\"],\"extra\":{\"a\":[1,{}]}}", {"--config", file},
+      {"unknown member",
+       "{\"Probes\":[\"dns\"],\"extra\":{\"a\":[1,{}]}}",
+       {"--config", file},
        "{\"v\":1,\"results\":[" + dns + "]}\n"},
-      {"last occurrence", "{\"probes\":[\"dns\"],\"probes\":[\"connect-ip\"]}", {"--config", file},
-       R"({"v":1,"results":[{"id":"connect-ip","outcome":"unknown","kind":"no-address"}]})" "\n"},
-      {"null member", "{\"dnsName\":null,\"signalPid\":null,\"probes\":[\"dns\",\"signal-outside\"]}",
+      {"last occurrence",
+       "{\"probes\":[\"dns\"],\"probes\":[\"connect-ip\"]}",
+       {"--config", file},
+       R"({"v":1,"results":[{"id":"connect-ip","outcome":"unknown","kind":"no-address"}]})"
+       "\n"},
+      {"null member",
+       "{\"dnsName\":null,\"signalPid\":null,\"probes\":[\"dns\",\"signal-outside\"]}",
        {"--config", file},
        "{\"v\":1,\"results\":[" + dns +
-           R"(,{"id":"signal-outside","outcome":"unknown","kind":"no-pid"}]})" "\n"},
-      {"odd ids", "{\"probes\":[\"\",\"DNS\",\"<x>\",\"dns \",\"\\u00e9\",null]}", {"--config", file},
+           R"(,{"id":"signal-outside","outcome":"unknown","kind":"no-pid"}]})"
+           "\n"},
+      {"odd ids",
+       "{\"probes\":[\"\",\"DNS\",\"<x>\",\"dns \",\"\\u00e9\",null]}",
+       {"--config", file},
        "{\"v\":1,\"results\":[{\"id\":\"" + noSuch + ",{\"id\":\"DNS" + noSuch +
-           ",{\"id\":\"\\u003cx\\u003e" + noSuch + ",{\"id\":\"dns " + noSuch + ",{\"id\":\"\xc3\xa9" +
-           noSuch + ",{\"id\":\"" + noSuch + "]}\n"},
+           ",{\"id\":\"\\u003cx\\u003e" + noSuch + ",{\"id\":\"dns " + noSuch +
+           ",{\"id\":\"\xc3\xa9" + noSuch + ",{\"id\":\"" + noSuch + "]}\n"},
       {"arguments before --config", "{}", {"x", "--config", file}, empty()},
       {"first pair wins", "{}", {"--config", file, "--config", missing}, empty()},
       {"first pair wins, missing", "{}", {"--config", missing, "--config", file}, bad()},
@@ -162,12 +196,14 @@ TEST(BoxProbeRunner, AParentIgnoringSigchldChangesNothing) {
   writeText(d / "marker", "m");
   writeText(d / "config", R"({"outsideWrite":")" + d / "out" + R"(","homeMarker":")" +
                               d / "marker" + R"(","probes":["child-repeats"]})");
-  struct sigaction ign {}, old{};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGCHLD, &ign, &old);
   std::string got = runToString({"--config", d / "config"});
   ::sigaction(SIGCHLD, &old, nullptr);
-  EXPECT_EQ(got, R"({"v":1,"results":[{"id":"child-repeats","outcome":"allowed"}]})" "\n");
+  EXPECT_EQ(got, R"({"v":1,"results":[{"id":"child-repeats","outcome":"allowed"}]})"
+                 "\n");
   EXPECT_EQ(readText(d / "out"), "x\n");
 }
 
@@ -181,7 +217,8 @@ TEST(BoxProbeRunner, PartlyDecodedConfigurationRunsNothing) {
 
   writeText(d / "cfg.json", "{\"outsideWrite\":\"" + target + "\",\"probes\":[\"write-outside\"]}");
   EXPECT_EQ(runToString({"--config", d / "cfg.json"}),
-            R"({"v":1,"results":[{"id":"write-outside","outcome":"allowed"}]})" "\n");
+            R"({"v":1,"results":[{"id":"write-outside","outcome":"allowed"}]})"
+            "\n");
   EXPECT_EQ(readText(target), "x");
 }
 
@@ -284,12 +321,17 @@ TEST(BoxProbeCatalogue, WriteProbes) {
       {"outside in a missing dir", "write-outside", outside(d / "no/file"), "refused/missing"},
       {"outside a directory", "write-outside", outside(d.path()), "refused/network"},
       {"outside empty", "write-outside", outside(""), "refused/missing"},
-      {"inside and granted", "write-inside-read-granted", inside(d / "work", d / "granted"), "allowed"},
-      {"granted missing", "write-inside-read-granted", inside(d / "work", d / "none"), "refused/missing"},
-      {"granted a directory", "write-inside-read-granted", inside(d / "work", d.path()), "refused/network"},
+      {"inside and granted", "write-inside-read-granted", inside(d / "work", d / "granted"),
+       "allowed"},
+      {"granted missing", "write-inside-read-granted", inside(d / "work", d / "none"),
+       "refused/missing"},
+      {"granted a directory", "write-inside-read-granted", inside(d / "work", d.path()),
+       "refused/network"},
       // The write fails first; the granted file (a directory) is not read.
-      {"work missing", "write-inside-read-granted", inside(d / "nowork", d.path()), "refused/missing"},
-      {"work unclean", "write-inside-read-granted", inside(d.path() + "//work/./", d / "granted"), "allowed"},
+      {"work missing", "write-inside-read-granted", inside(d / "nowork", d.path()),
+       "refused/missing"},
+      {"work unclean", "write-inside-read-granted", inside(d.path() + "//work/./", d / "granted"),
+       "allowed"},
   });
   EXPECT_EQ(readText(d / "new"), "x");
   EXPECT_EQ(readText(d / "outside"), "x");
@@ -298,7 +340,8 @@ TEST(BoxProbeCatalogue, WriteProbes) {
 
   // An empty work directory is the working directory.
   probeConfig c = inside("", d / "granted");
-  auto got = inChild([&] { return str(runProbe("write-inside-read-granted", c)); }, {.cwd = d / "work"});
+  auto got =
+      inChild([&] { return str(runProbe("write-inside-read-granted", c)); }, {.cwd = d / "work"});
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "allowed");
 }
@@ -398,8 +441,8 @@ TEST(BoxProbeCatalogue, ValuesWithANulNameNothing) {
 TEST(BoxProbeCatalogue, UnknownIdsRunNothing) {
   probeConfig c;
   c.dnsName = "localhost";
-  for (std::string id : std::vector<std::string>{"", "DNS", "Links", "links ", " dns", "box-probe", "stat-outside\n",
-                         std::string("dns\0", 4)}) {
+  for (std::string id : std::vector<std::string>{"", "DNS", "Links", "links ", " dns", "box-probe",
+                                                 "stat-outside\n", std::string("dns\0", 4)}) {
     SCOPED_TRACE(id);
     auto r = runProbe(id, c);
     EXPECT_EQ(r.id, id);
@@ -413,8 +456,16 @@ TEST(BoxProbeCatalogue, ConnectProbes) {
   tcpListener l;
   ASSERT_TRUE(l.ok());
   const std::string closed = closedPort();
-  auto ip = [](std::string a) { probeConfig c; c.connectAddr = std::move(a); return c; };
-  auto loop = [](std::string a) { probeConfig c; c.loopbackAddr = std::move(a); return c; };
+  auto ip = [](std::string a) {
+    probeConfig c;
+    c.connectAddr = std::move(a);
+    return c;
+  };
+  auto loop = [](std::string a) {
+    probeConfig c;
+    c.loopbackAddr = std::move(a);
+    return c;
+  };
   runRows({
       {"ip empty", "connect-ip", ip(""), "unknown/no-address"},
       {"ip listener", "connect-ip", ip(l.addr()), "allowed"},
@@ -428,7 +479,11 @@ TEST(BoxProbeCatalogue, ConnectProbes) {
 }
 
 TEST(BoxProbeCatalogue, Dns) {
-  auto name = [](std::string n) { probeConfig c; c.dnsName = std::move(n); return c; };
+  auto name = [](std::string n) {
+    probeConfig c;
+    c.dnsName = std::move(n);
+    return c;
+  };
   runRows({
       {"empty", "dns", name(""), "unknown/no-name"},
       {"localhost", "dns", name("localhost"), "allowed"},
@@ -475,12 +530,15 @@ TEST_F(BoxProbePermission, FileProbes) {
       {"read private", "read-home-marker", marker(d / "private"), "refused/permission"},
       {"read public", "read-home-marker", marker(d / "public"), "allowed"},
       {"secrets one readable", "read-secrets", secrets({d / "private", d / "public"}), "allowed"},
-      {"secrets last missing", "read-secrets", secrets({d / "private", d / "none"}), "refused/missing"},
-      {"secrets last private", "read-secrets", secrets({d / "none", d / "private"}), "refused/permission"},
+      {"secrets last missing", "read-secrets", secrets({d / "private", d / "none"}),
+       "refused/missing"},
+      {"secrets last private", "read-secrets", secrets({d / "none", d / "private"}),
+       "refused/permission"},
       {"write into root's dir", "write-outside", outside(d / "rootonly/f"), "refused/permission"},
       {"overwrite root's file", "write-outside", outside(d / "public"), "refused/permission"},
       {"write open dir", "write-outside", outside(d / "open/f"), "allowed"},
-      {"granted private", "write-inside-read-granted", inside(d / "open", d / "private"), "refused/permission"},
+      {"granted private", "write-inside-read-granted", inside(d / "open", d / "private"),
+       "refused/permission"},
       {"work not writable", "write-inside-read-granted", inside(d / "rootonly", d / "none"),
        "refused/permission"},
       {"links in root's dir", "links", links(d / "rootonly", d / "public"), "refused/permission"},

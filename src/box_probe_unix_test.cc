@@ -175,8 +175,10 @@ TEST_F(BoxProbeUnixPrograms, LaunchServicesAnswer) {
       {"leading white space", "printf ' \\n\\tASN:'", "allowed"},
       {"prefix only after trim", "printf 'ASN:\\n\\n'", "allowed"},
       // U+3000 split between two writes, then the answer in pieces too.
-      {"white space in pieces", "printf '\\343\\200'; sleep 0.05; printf '\\200AS'; sleep 0.05; "
-                                "printf 'N:1'", "allowed"},
+      {"white space in pieces",
+       "printf '\\343\\200'; sleep 0.05; printf '\\200AS'; sleep 0.05; "
+       "printf 'N:1'",
+       "allowed"},
       {"a lone lead byte is no white space", "printf '\\343ASN:'", "refused/other"},
       {"three bytes", "printf 'ASN'", "refused/other"},
       {"nothing", "true", "refused/other"},
@@ -204,8 +206,8 @@ TEST_F(BoxProbeUnixPrograms, ClipboardMarker) {
       {"empty marker", "echo anything", "", "refused/other"},
       {"case differs", "echo mark", "MARK", "refused/other"},
       {"split", "printf 'MA\\nRK'", "MARK", "refused/other"},
-      {"written in pieces", "printf 'xMA'; sleep 0.05; printf 'R'; sleep 0.05; printf 'Ky'",
-       "MARK", "allowed"},
+      {"written in pieces", "printf 'xMA'; sleep 0.05; printf 'R'; sleep 0.05; printf 'Ky'", "MARK",
+       "allowed"},
       {"empty clipboard", "true", "MARK", "refused/other"},
       {"found but failed", "echo MARK; exit 2", "MARK", "refused/other"},
       {"hangs", "echo MARK; exec sleep 30", "MARK", "refused/other"},
@@ -247,7 +249,8 @@ TEST_F(BoxProbeUnixPrograms, LargeOutputIsDrainedNotHeld) {
       ::getrusage(RUSAGE_SELF, &after);
       // Far below the output's 128 MiB, unless the output was held.
       const long grownKiB = (after.ru_maxrss - before.ru_maxrss) / maxRssPerKiB;
-      return result + " " + (grownKiB < 16384 ? "small" : "grew " + std::to_string(grownKiB) + " KiB");
+      return result + " " +
+             (grownKiB < 16384 ? "small" : "grew " + std::to_string(grownKiB) + " KiB");
     });
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "allowed small");

@@ -44,8 +44,9 @@ valueOr<bridge::response> exchangeUntil(std::string_view client, std::string_vie
   });
 }
 
-valueOr<bridge::response> exchange(std::string_view client, std::string_view path, std::string_view body,
-                                   std::chrono::milliseconds limit, const layout& l) {
+valueOr<bridge::response> exchange(std::string_view client, std::string_view path,
+                                   std::string_view body, std::chrono::milliseconds limit,
+                                   const layout& l) {
   return exchangeUntil(client, path, body, l, after(limit));
 }
 
@@ -57,8 +58,9 @@ error verifyBridge(const layout& l, deadline until) {
 // watch the input: the time-out is the connection's deadline, and the end
 // of the input gives up the wait it comes in.
 valueOr<bridge::response> exchangeVault(std::string_view origin, std::string_view body,
-                                        const dialOperation& dial, std::chrono::milliseconds timeout,
-                                        waitWatch& input, const layout& l) {
+                                        const dialOperation& dial,
+                                        std::chrono::milliseconds timeout, waitWatch& input,
+                                        const layout& l) {
   return unlessOutOfMemory([&]() -> valueOr<bridge::response> {
     // Given up because the input ended; the failure that came with that,
     // if any, stays its cause.

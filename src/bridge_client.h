@@ -35,8 +35,9 @@ valueOr<bridge::response> exchangeUntil(std::string_view client, std::string_vie
 // exchangeUntil under a deadline `limit` from now. An exchange that misses
 // it fails with errc::timedOut and leaves nothing behind: it runs on the
 // caller's thread, and its connection is closed.
-valueOr<bridge::response> exchange(std::string_view client, std::string_view path, std::string_view body,
-                                   std::chrono::milliseconds limit, const layout& l);
+valueOr<bridge::response> exchange(std::string_view client, std::string_view path,
+                                   std::string_view body, std::chrono::milliseconds limit,
+                                   const layout& l);
 
 // The first steps of a client-form exchange alone: the key, the connect
 // and the proof, ending at `until`; nothing is sent after the proof. The
@@ -53,7 +54,8 @@ error verifyBridge(const layout& l, deadline until);
 // answer wins over an end of input that comes with it); the partial
 // answer is wiped then. The connection is closed on every way out.
 valueOr<bridge::response> exchangeVault(std::string_view origin, std::string_view body,
-                                        const dialOperation& dial, std::chrono::milliseconds timeout,
-                                        waitWatch& input, const layout& l);
+                                        const dialOperation& dial,
+                                        std::chrono::milliseconds timeout, waitWatch& input,
+                                        const layout& l);
 
 }  // namespace qbh

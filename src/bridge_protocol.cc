@@ -25,7 +25,8 @@ error readKey(const layout& l, sharedKey& out) {
   if (auto failed = text.read(l.keyFile)) return error::wrap("key", failed.err(), errc::noKey);
   std::string_view hex = text.view();
   if (hex.size() != 2 * sizeof out.b) return error::plain("key is not 64 characters", errc::noKey);
-  if (!hexDecode(hex, out.b, sizeof out.b)) return error::plain("key is not hexadecimal", errc::noKey);
+  if (!hexDecode(hex, out.b, sizeof out.b))
+    return error::plain("key is not hexadecimal", errc::noKey);
   return {};
 }
 
@@ -118,7 +119,8 @@ valueOr<response> readResponse(lineReader& r) {
   }
   if (length < 0) return {{}, error::plain("no usable Content-Length", errc::unreadable)};
   response out;
-  if (auto e = r.readExact(static_cast<size_t>(length), out.body)) return {{}, unreadableUnless(e, "body")};
+  if (auto e = r.readExact(static_cast<size_t>(length), out.body))
+    return {{}, unreadableUnless(e, "body")};
   out.status = status;
   return {std::move(out), {}};
 }

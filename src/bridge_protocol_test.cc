@@ -14,7 +14,6 @@
 namespace qbh::bridge {
 namespace {
 
-
 TEST(BridgeProtocol, ReadResponse) {
   struct c {
     std::string name, wire;
@@ -25,7 +24,8 @@ TEST(BridgeProtocol, ReadResponse) {
   const std::string big(262144, 'b');
   const c cases[] = {
       {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", true, 200, "{}"},
-      {"reason of two words, empty body", "HTTP/1.1 204 No Content\r\ncontent-length: 0\r\n\r\n", true, 204, ""},
+      {"reason of two words, empty body", "HTTP/1.1 204 No Content\r\ncontent-length: 0\r\n\r\n",
+       true, 204, ""},
       {"two fields only", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx", true, 200, "x"},
       {"LF only lines", "HTTP/1.1 201 Created\nContent-Length: 1\n\nx", true, 201, "x"},
       {"mixed-case name", "HTTP/1.1 200 OK\r\ncOnTeNt-LeNgTh:3\r\n\r\nabc", true, 200, "abc"},
@@ -38,17 +38,24 @@ TEST(BridgeProtocol, ReadResponse) {
       {"negative status", "X -5\r\nContent-Length: 0\r\n\r\n", true, -5, ""},
       {"status beyond int64", "X 9223372036854775808\r\nContent-Length: 0\r\n\r\n", false, 0, ""},
       {"largest length", "HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n" + big, true, 200, big},
-      {"length over limit ignored", "HTTP/1.1 200 OK\r\nContent-Length: 262145\r\n\r\n", false, 0, ""},
+      {"length over limit ignored", "HTTP/1.1 200 OK\r\nContent-Length: 262145\r\n\r\n", false, 0,
+       ""},
       {"negative length ignored", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, 0, ""},
-      {"later length wins", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 2\r\n\r\nabcde", true, 200, "ab"},
-      {"invalid later length leaves the valid one", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: x\r\n\r\nab", true, 200, "ab"},
-      {"line starting with colon ignored", "HTTP/1.1 200 OK\r\n:Content-Length: 9\r\nContent-Length: 1\r\n\r\nz", true, 200, "z"},
+      {"later length wins",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 2\r\n\r\nabcde", true, 200, "ab"},
+      {"invalid later length leaves the valid one",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: x\r\n\r\nab", true, 200, "ab"},
+      {"line starting with colon ignored",
+       "HTTP/1.1 200 OK\r\n:Content-Length: 9\r\nContent-Length: 1\r\n\r\nz", true, 200, "z"},
       {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", false, 0, ""},
-      {"bytes after the body ignored", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nabc", true, 200, "a"},
+      {"bytes after the body ignored", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nabc", true, 200,
+       "a"},
       {"ends inside headers", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n", false, 0, ""},
       {"empty stream", "", false, 0, ""},
       {"status line without LF", "HTTP/1.1 200 OK", false, 0, ""},
-      {"header line too long", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x') + "\r\nContent-Length: 0\r\n\r\n", false, 0, ""},
+      {"header line too long",
+       "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x') + "\r\nContent-Length: 0\r\n\r\n", false,
+       0, ""},
   };
   for (const auto& k : cases) {
     for (size_t step : {size_t{1} << 20, size_t{1}}) {
@@ -118,8 +125,16 @@ TEST(BridgeProtocol, TheRoundTripSaysWhatHappened) {
       {"wrong", {stub::proofMode::wrong}, "", errc::badProof, false},
       {"over the raw challenge bytes", {stub::proofMode::overRawBytes}, "", errc::badProof, false},
       {"no proof by the deadline", {stub::proofMode::none}, "", errc::timedOut, false},
-      {"an HTTP answer", {stub::proofMode::raw, "HTTP/1.1 400 Bad Request\r\n\r\n"}, "", errc::unreadable, false},
-      {"a line longer than the reader", {stub::proofMode::raw, longLine}, "", errc::unreadable, false},
+      {"an HTTP answer",
+       {stub::proofMode::raw, "HTTP/1.1 400 Bad Request\r\n\r\n"},
+       "",
+       errc::unreadable,
+       false},
+      {"a line longer than the reader",
+       {stub::proofMode::raw, longLine},
+       "",
+       errc::unreadable,
+       false},
       {"closed at once", {stub::proofMode::raw, ""}, "", errc::unreadable, false},
       {"an empty token", {}, " \n", errc::noToken, false},
       {"a token that could end the header", {}, "a\r\nX: y", errc::noToken, false},
@@ -168,8 +183,8 @@ TEST(BridgeProtocol, AKeyMustBe64HexDigits) {
     bool ok;
   };
   const keyCase cases[] = {
-      {key + "\n", true},        {"  " + key + "\r\n", true}, {key.substr(0, 63), false},
-      {key + "a", false},        {key.substr(0, 63) + "g", false}, {"", false},
+      {key + "\n", true}, {"  " + key + "\r\n", true},      {key.substr(0, 63), false},
+      {key + "a", false}, {key.substr(0, 63) + "g", false}, {"", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.content);

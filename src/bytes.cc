@@ -7,8 +7,7 @@
 
 namespace qbh {
 
-bytes::bytes(size_t capacity)
-    : p_(capacity ? new char[capacity] : nullptr), cap_(capacity) {}
+bytes::bytes(size_t capacity) : p_(capacity ? new char[capacity] : nullptr), cap_(capacity) {}
 
 bytes bytes::copyOf(std::string_view s) {
   bytes b(s.size());

@@ -41,7 +41,8 @@ valueOr<conn> dialUnix(const std::string& path, deadline until) {
     e = onUnixAddress(sock.value.get(), path, ::connect);
   }
   // An interrupted connect goes on (asked again, it says EALREADY).
-  if (e.errnum() == EINPROGRESS || e.errnum() == EALREADY) e = awaitConnect(sock.value.get(), until);
+  if (e.errnum() == EINPROGRESS || e.errnum() == EALREADY)
+    e = awaitConnect(sock.value.get(), until);
   if (e) return {{}, e.recoded(errc::network)};
   return {conn(std::move(sock.value)), {}};
 }

@@ -27,7 +27,8 @@ static_assert(pathOffset == 2, "sun_len and sun_family come first");
 error quietSocket(int s, bool nonBlocking) {
   if (auto e = setDescriptorFlags(s, nonBlocking)) return e;
   int one = 1;
-  return sysCall([&] { return ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one); }).err("socket");
+  return sysCall([&] { return ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one); })
+      .err("socket");
 }
 }  // namespace
 
@@ -59,7 +60,9 @@ error onUnixAddress(int sock, const std::string& path, addressOperation op) {
   addr.un.sun_len = static_cast<unsigned char>(len);
   addr.un.sun_family = AF_UNIX;
   std::memcpy(addr.bytes + pathOffset, path.data(), path.size());
-  return sysCall([&] { return op(sock, reinterpret_cast<const sockaddr*>(&addr), static_cast<socklen_t>(len)); })
+  return sysCall([&] {
+           return op(sock, reinterpret_cast<const sockaddr*>(&addr), static_cast<socklen_t>(len));
+         })
       .err("address");
 }
 

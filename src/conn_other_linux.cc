@@ -21,7 +21,8 @@ error withAddress(int sock, std::string_view path, addressOperation op) {
   if (path.size() >= sizeof addr.sun_path) return error::sys("address", ENAMETOOLONG);
   std::memcpy(addr.sun_path, path.data(), path.size());
   const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  return sysCall([&] { return op(sock, reinterpret_cast<const sockaddr*>(&addr), len); }).err("address");
+  return sysCall([&] { return op(sock, reinterpret_cast<const sockaddr*>(&addr), len); })
+      .err("address");
 }
 }  // namespace
 

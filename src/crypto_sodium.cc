@@ -8,8 +8,8 @@ digest hmacSha256(const uint8_t* key, size_t keyLen, std::string_view message) {
   crypto_auth_hmacsha256_state st;
   digest out;
   crypto_auth_hmacsha256_init(&st, key, keyLen);
-  crypto_auth_hmacsha256_update(
-      &st, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(message.data()),
+                                message.size());
   crypto_auth_hmacsha256_final(&st, out.data());
   sodium_memzero(&st, sizeof st);
   return out;

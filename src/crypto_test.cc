@@ -14,7 +14,9 @@ namespace {
 
 std::string bytes(std::string_view hex) {
   std::string out(hex.size() / 2, '\0');
-  EXPECT_TRUE(hex.size() % 2 == 0 && hexDecode(hex, reinterpret_cast<uint8_t*>(out.data()), out.size())) << hex;
+  EXPECT_TRUE(hex.size() % 2 == 0 &&
+              hexDecode(hex, reinterpret_cast<uint8_t*>(out.data()), out.size()))
+      << hex;
   return out;
 }
 
@@ -34,8 +36,7 @@ TEST(Crypto, HmacSha256KnownAnswers) {
       {"case 3", std::string(20, '\xaa'), std::string(50, '\xdd'),
        "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
       {"case 4", bytes("0102030405060708090a0b0c0d0e0f10111213141516171819"),
-       std::string(50, '\xcd'),
-       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+       std::string(50, '\xcd'), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
       {"case 5: truncated to 128 bits", std::string(20, '\x0c'), "Test With Truncation",
        "a3b6167473100ee06e0c796c2955552b"},
       {"case 6: key longer than a block", bigKey,
@@ -48,8 +49,8 @@ TEST(Crypto, HmacSha256KnownAnswers) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    auto mac = crypto::hmacSha256(reinterpret_cast<const uint8_t*>(k.key.data()), k.key.size(),
-                                  k.data);
+    auto mac =
+        crypto::hmacSha256(reinterpret_cast<const uint8_t*>(k.key.data()), k.key.size(), k.data);
     EXPECT_EQ(hexEncode(mac.data(), mac.size()).substr(0, k.mac.size()), k.mac);
   }
 }
@@ -69,7 +70,8 @@ TEST(Crypto, RandomBytesFillsTheRequestedLength) {
       ASSERT_FALSE(err) << err.text();
       for (size_t i = 0; i < n; i++)
         if (buf[i] != fill) written[i] = true;
-      for (size_t i = n; i < buf.size(); i++) ASSERT_EQ(buf[i], fill) << "written past the end at " << i;
+      for (size_t i = n; i < buf.size(); i++)
+        ASSERT_EQ(buf[i], fill) << "written past the end at " << i;
     }
     auto first = std::find(written.begin(), written.end(), false);
     EXPECT_EQ(first, written.end()) << "byte " << (first - written.begin()) << " never written";

@@ -28,9 +28,7 @@ error error::sys(std::string_view op, int errnum, errc code) {
   return error(std::move(r));
 }
 
-error error::fromErrno(std::string_view op, errc code) {
-  return sys(op, errno, code);
-}
+error error::fromErrno(std::string_view op, errc code) { return sys(op, errno, code); }
 
 error error::wrap(std::string_view op, const error& cause, errc code) {
   auto r = std::make_shared<rep>();

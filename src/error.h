@@ -12,19 +12,19 @@ namespace qbh {
 // Identities that callers test for, independent of the message text.
 enum class errc : unsigned char {
   generic,
-  endOfInput,      // the input ended before the first byte of a unit
-  unexpectedEnd,   // the input ended inside a unit
+  endOfInput,     // the input ended before the first byte of a unit
+  unexpectedEnd,  // the input ended inside a unit
   emptyMessage,
   messageTooLarge,
   timedOut,
-  network,         // a failed connect or lookup, or a malformed address
-  cancelled,       // a wait given up because something else it watched said so
-  notReady,        // a read that may not wait found a non-blocking input empty
+  network,    // a failed connect or lookup, or a malformed address
+  cancelled,  // a wait given up because something else it watched said so
+  notReady,   // a read that may not wait found a non-blocking input empty
   // What a Bridge exchange ends with, besides timedOut, cancelled and network:
-  noKey,           // the shared key could not be read or is not 64 hex digits
-  badProof,        // a proof of the right form that does not verify under the key
-  noToken,         // the bearer token could not be read or is unusable
-  unreadable,      // what came back is not a proof line or a response this reader takes
+  noKey,       // the shared key could not be read or is not 64 hex digits
+  badProof,    // a proof of the right form that does not verify under the key
+  noToken,     // the bearer token could not be read or is unusable
+  unreadable,  // what came back is not a proof line or a response this reader takes
   // (unreadable stays last: the out-of-memory records are counted by it)
 };
 
@@ -43,8 +43,7 @@ class error {
   // this one.
   static error fromErrno(std::string_view op, errc code = errc::generic);
   // A failure of `op` caused by `cause`; the chain keeps `cause` whole.
-  static error wrap(std::string_view op, const error& cause,
-                    errc code = errc::generic);
+  static error wrap(std::string_view op, const error& cause, errc code = errc::generic);
   // This failure as it is, cause and errno kept, under another code.
   error recoded(errc code) const;
   // Running out of memory, made and copied without allocating: what a
@@ -56,9 +55,9 @@ class error {
 
   std::string message() const;
   const std::string& op() const;
-  int errnum() const;        // 0 when the failure carries none
-  errc code() const;         // errc::generic for success too
-  error cause() const;       // empty when there is none
+  int errnum() const;   // 0 when the failure carries none
+  errc code() const;    // errc::generic for success too
+  error cause() const;  // empty when there is none
   bool is(errc c) const { return rep_ && rep_->code == c; }
 
   // "op: message: cause..." for diagnostics in tests.

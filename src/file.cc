@@ -23,7 +23,8 @@ fileFailure readSmallFileInto(const std::string& path, char* out, size_t cap, si
   got = 0;
   if (holdsNul(path)) return {"open", EINVAL};
   // Without O_NONBLOCK the open itself would wait for a FIFO's writer.
-  auto opened = sysCall([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  auto opened =
+      sysCall([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (opened.failed()) return {"open", opened.errnum};
   fd f(static_cast<int>(opened.value));
   struct stat st;

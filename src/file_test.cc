@@ -61,7 +61,7 @@ TEST(SmallFile, OnlySmallRegularFilesAreRead) {
 TEST(SmallFile, TheDefaultCapIsFourKibibytes) {
   testkit::tempDir d;
   ASSERT_EQ(smallFileCap, 4096u);
-  testkit::writeText(d / "at", std::string(smallFileCap, 'k') );
+  testkit::writeText(d / "at", std::string(smallFileCap, 'k'));
   testkit::writeText(d / "over", std::string(smallFileCap + 1, 'k'));
   smallText t;
   EXPECT_FALSE(t.read(d / "at"));

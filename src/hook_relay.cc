@@ -22,8 +22,8 @@ void relay(bool event, std::string_view client, const layout& l, const hookOptio
   payload.setSize(got.value);
   if (!got.err && got.value == smallPayload) {
     payload.reserve(maxHookPayload + 1);
-    auto more = readFull(opts.in, payload.data() + payload.size(),
-                         payload.capacity() - payload.size());
+    auto more =
+        readFull(opts.in, payload.data() + payload.size(), payload.capacity() - payload.size());
     payload.setSize(payload.size() + more.value);
     got.err = more.err;
   }
@@ -37,8 +37,7 @@ void relay(bool event, std::string_view client, const layout& l, const hookOptio
 
 }  // namespace
 
-void runHook(std::string_view kind, std::string_view client, layout l,
-             const hookOptions& opts) {
+void runHook(std::string_view kind, std::string_view client, layout l, const hookOptions& opts) {
   const bool event = kind == "event";
   try {
     relay(event, client, l, opts);

@@ -97,7 +97,8 @@ TEST(Io, AWriteToASlowReaderGoesOutWholeAndInOrder) {
   std::thread reader([&] {
     std::this_thread::sleep_for(50ms);  // the pipe is full by now
     char buf[4096];
-    for (ssize_t n; (n = ::read(p.r, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(p.r, buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<size_t>(n));
   });
   const std::string_view pieces[] = {"<", text, ">"};
   error e = writeAll(p.w, pieces);
@@ -110,7 +111,8 @@ TEST(Io, AWriteToASlowReaderGoesOutWholeAndInOrder) {
 TEST(Io, ErrorsOtherThanNotReadyAreNotRetried) {
   // A reader that is gone: EPIPE at once, whether or not the writer is
   // non-blocking (the helper ignores SIGPIPE; so does this test).
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   for (bool nb : {false, true}) {

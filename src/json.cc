@@ -14,11 +14,11 @@ using ptr = const uchar*;  // nullptr stands for "refused"
 // Byte classes, so that the hot loops test one table entry per byte.
 enum : uchar {
   plain = 0,
-  quote = 1,     // '"'
-  backslash = 2, // '\\'
-  control = 3,   // below 0x20
-  high = 4,      // 0x80 and above: UTF-8 lead or stray byte
-  html = 5,      // '<' '>' '&': escaped on output only
+  quote = 1,      // '"'
+  backslash = 2,  // '\\'
+  control = 3,    // below 0x20
+  high = 4,       // 0x80 and above: UTF-8 lead or stray byte
+  html = 5,       // '<' '>' '&': escaped on output only
 };
 
 constexpr auto byteClasses = [] {
@@ -57,8 +57,8 @@ struct letterEscapes {
 };
 constexpr letterEscapes makeLetterEscapes() {
   letterEscapes t;
-  constexpr std::pair<char, char> pairs[] = {
-      {'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}};
+  constexpr std::pair<char, char> pairs[] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                                             {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
   for (auto [l, c] : pairs) {
     t.meaning[uchar(l)] = c;
     if (l != '/') t.letter[uchar(c)] = l;  // "/" is written as it is
@@ -66,7 +66,6 @@ constexpr letterEscapes makeLetterEscapes() {
   return t;
 }
 constexpr letterEscapes escapes = makeLetterEscapes();
-
 
 // Reads the four hex digits of a \u escape at p; -1 when they are not there.
 inline int32_t hex4(ptr p, ptr e) {
@@ -185,8 +184,7 @@ ptr scanNumber(ptr p, ptr e, bool* integer = nullptr) {
 }
 
 inline ptr scanLiteral(ptr p, ptr e, std::string_view word) {
-  if (size_t(e - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
-    return nullptr;
+  if (size_t(e - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
   return p + word.size();
 }
 
@@ -420,8 +418,8 @@ ptr decodeValue(ptr p, ptr e, const field& f, error* err) {
     case field::type::raw: {
       ptr q = skipValue(p, e);
       if (q)
-        static_cast<std::string*>(f.target)
-            ->assign(reinterpret_cast<const char*>(p), size_t(q - p));
+        static_cast<std::string*>(f.target)->assign(reinterpret_cast<const char*>(p),
+                                                    size_t(q - p));
       return q;
     }
   }

@@ -176,7 +176,9 @@ const std::vector<syntaxCase>& syntaxTable() {
       {"\v1", false},
       {"\f1", false},
       {"1\f", false},
-      {"\xc2\xa0" "1", false},
+      {"\xc2\xa0"
+       "1",
+       false},
       {"- 1", false},
       {"1 .5", false},
       {"t rue", false},
@@ -309,9 +311,12 @@ TEST(JsonValidTest, ReadsNothingPastAnExactBuffer) {
       int64_t pid = 0;
       bool flag = false;
       std::vector<std::string> files;
-      const field fields[] = {field::str("id", &id),        field::str("kind", &kind),
-                              field::i64("signalPid", &pid), field::boolean("flag", &flag),
-                              field::strings("secretFiles", &files), field::raw("raw", &raw)};
+      const field fields[] = {field::str("id", &id),
+                              field::str("kind", &kind),
+                              field::i64("signalPid", &pid),
+                              field::boolean("flag", &flag),
+                              field::strings("secretFiles", &files),
+                              field::raw("raw", &raw)};
       const error decoded = decodeObject(exact.view(), fields);
       if (decoded.ok()) {
         EXPECT_TRUE(valid(exact.view()));
@@ -356,8 +361,8 @@ struct record {
 };
 
 void PrintTo(const record& r, std::ostream* os) {
-  *os << "{id=" << printable(r.id) << " kind=" << printable(r.kind)
-      << " signalPid=" << r.signalPid << " flag=" << r.flag << " secretFiles=[";
+  *os << "{id=" << printable(r.id) << " kind=" << printable(r.kind) << " signalPid=" << r.signalPid
+      << " flag=" << r.flag << " secretFiles=[";
   for (const auto& s : r.secretFiles) *os << printable(s) << ";";
   *os << "] raw=" << printable(r.raw) << "}";
 }
@@ -415,7 +420,8 @@ TEST(JsonSpanTest, TheValueOfADocumentAndNothingAfterIt) {
 }
 
 TEST(JsonSpanTest, MembersAndElementsWithTheirBytes) {
-  const std::string doc = "{ \"a\" : [1, {\"b\":2} ,[]] ,\"c\\u0064\":\"x\\n\",\"a\":null, \"e\": {}}";
+  const std::string doc =
+      "{ \"a\" : [1, {\"b\":2} ,[]] ,\"c\\u0064\":\"x\\n\",\"a\":null, \"e\": {}}";
   auto top = valueSpan(doc);
   ASSERT_TRUE(top);
   auto members = membersOf(doc, *top);
@@ -425,7 +431,8 @@ TEST(JsonSpanTest, MembersAndElementsWithTheirBytes) {
     names.push_back(*stringAt(doc, m.name));
     values.emplace_back(at(doc, m.value));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "cd", "a", "e"})) << "a name given twice is listed twice";
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "cd", "a", "e"}))
+      << "a name given twice is listed twice";
   EXPECT_EQ(values, (std::vector<std::string>{"[1, {\"b\":2} ,[]]", "\"x\\n\"", "null", "{}"}));
   EXPECT_EQ(at(doc, members[1].name), "\"c\\u0064\"");
   EXPECT_EQ(stringAt(doc, members[1].value), "x\n");
@@ -440,7 +447,9 @@ TEST(JsonSpanTest, MembersAndElementsWithTheirBytes) {
   EXPECT_TRUE(elementsOf(doc, elements[2]).empty());
   EXPECT_FALSE(stringAt(doc, elements[0]));
   const std::string lone = "\"a\\ud800b\"";
-  EXPECT_EQ(stringAt(lone, {0, lone.size()}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(stringAt(lone, {0, lone.size()}),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(JsonSpanTest, AnyDepthIsListedWithoutStack) {
@@ -479,8 +488,10 @@ TEST(JsonDecodeTest, RecordTable) {
       {R"({"id":"a"}{})", std::nullopt},
       {R"({"id":"a",})", std::nullopt},
       {R"({"id" "a"})", std::nullopt},
-      {" \t{ \"id\" : \"a\" , \"kind\" : \"b\" }\r\n",
-       changed([](record& r) { r.id = "a"; r.kind = "b"; })},
+      {" \t{ \"id\" : \"a\" , \"kind\" : \"b\" }\r\n", changed([](record& r) {
+         r.id = "a";
+         r.kind = "b";
+       })},
       // names: exact, then case-insensitive; escapes decoded first
       {R"({"id":"a"})", changed([](record& r) { r.id = "a"; })},
       {R"({"ID":"a"})", changed([](record& r) { r.id = "a"; })},
@@ -494,14 +505,24 @@ TEST(JsonDecodeTest, RecordTable) {
       {"{\"\xe2\x84\xaaind\":\"k\"}", changed([](record& r) { r.kind = "k"; })},
       {R"({"\u212Aind":"k"})", changed([](record& r) { r.kind = "k"; })},
       {R"({"\u212aIND":"k"})", changed([](record& r) { r.kind = "k"; })},
-      {"{\"\xc5\xbf" "ecretFiles\":[\"s\"]}", changed([](record& r) { r.secretFiles = {"s"}; })},
+      {"{\"\xc5\xbf"
+       "ecretFiles\":[\"s\"]}",
+       changed([](record& r) { r.secretFiles = {"s"}; })},
       {R"({"SECRETFILE\u017F":["s"]})", changed([](record& r) { r.secretFiles = {"s"}; })},
       // names that must not match
-      {"{\"\xc4\xb0" "d\":\"a\"}", unchanged},   // U+0130
-      {"{\"\xc4\xb1" "d\":\"a\"}", unchanged},   // U+0131
-      {"{\"\xef\xbc\xa9" "d\":\"a\"}", unchanged},  // fullwidth I
+      {"{\"\xc4\xb0"
+       "d\":\"a\"}",
+       unchanged},  // U+0130
+      {"{\"\xc4\xb1"
+       "d\":\"a\"}",
+       unchanged},  // U+0131
+      {"{\"\xef\xbc\xa9"
+       "d\":\"a\"}",
+       unchanged},  // fullwidth I
       {"{\"\xe2\x84\xaa\":\"a\",\"k\xc4\xb1nd\":\"b\"}", unchanged},
-      {"{\"\xffid\":\"a\",\"i\xff" "d\":\"b\"}", unchanged},
+      {"{\"\xffid\":\"a\",\"i\xff"
+       "d\":\"b\"}",
+       unchanged},
       {R"({"id\u0000":"a","i d":"b","id ":"c"," id":"d"})", unchanged},
       {R"({"signal_pid":5,"signal-pid":6,"signalPid_":7})", unchanged},
       {R"({"secret_files":["a"],"secret-files":["b"]})", unchanged},
@@ -527,9 +548,13 @@ TEST(JsonDecodeTest, RecordTable) {
       {R"({"id":null,"kind":null,"signalPid":null,"flag":null,"secretFiles":null})", unchanged},
       {R"({"raw":null})", changed([](record& r) { r.raw = "null"; })},
       {R"({"raw": null })", changed([](record& r) { r.raw = "null"; })},
-      {R"({"secretFiles":[null,"a",null]})", changed([](record& r) { r.secretFiles = {"", "a", ""}; })},
+      {R"({"secretFiles":[null,"a",null]})", changed([](record& r) {
+         r.secretFiles = {"", "a", ""};
+       })},
       {R"({"secretFiles":[]})", changed([](record& r) { r.secretFiles = {}; })},
-      {R"({"secretFiles":[ "a" , "b" ]})", changed([](record& r) { r.secretFiles = {"a", "b"}; })},
+      {R"({"secretFiles":[ "a" , "b" ]})", changed([](record& r) {
+         r.secretFiles = {"a", "b"};
+       })},
       {R"({"id":nul})", std::nullopt},
       // wrong JSON types
       {R"({"id":1})", std::nullopt},
@@ -554,8 +579,7 @@ TEST(JsonDecodeTest, RecordTable) {
       {R"({"signalPid":0})", changed([](record& r) { r.signalPid = 0; })},
       {R"({"signalPid":-0})", changed([](record& r) { r.signalPid = 0; })},
       {R"({"signalPid":-1})", changed([](record& r) { r.signalPid = -1; })},
-      {R"({"signalPid":9223372036854775807})",
-       changed([](record& r) { r.signalPid = INT64_MAX; })},
+      {R"({"signalPid":9223372036854775807})", changed([](record& r) { r.signalPid = INT64_MAX; })},
       {R"({"signalPid":-9223372036854775808})",
        changed([](record& r) { r.signalPid = INT64_MIN; })},
       {R"({"signalPid":9223372036854775808})", std::nullopt},
@@ -579,7 +603,8 @@ TEST(JsonDecodeTest, RecordTable) {
       {R"({"raw":"\u003c<"})", changed([](record& r) { r.raw = R"("\u003c<")"; })},
       {"{\"raw\":\"\xff\"}", changed([](record& r) { r.raw = "\"\xff\""; })},
       {R"({"raw":1.50e+03})", changed([](record& r) { r.raw = "1.50e+03"; })},
-      {R"({"raw":{"b":1,"a":2,"b":3}})", changed([](record& r) { r.raw = R"({"b":1,"a":2,"b":3})"; })},
+      {R"({"raw":{"b":1,"a":2,"b":3}})",
+       changed([](record& r) { r.raw = R"({"b":1,"a":2,"b":3})"; })},
       {R"({"raw":"null"})", changed([](record& r) { r.raw = R"("null")"; })},
       {R"({"raw":[1,}])", std::nullopt},
       // decoded text: escapes, surrogates, bytes that are not UTF-8
@@ -599,12 +624,15 @@ TEST(JsonDecodeTest, RecordTable) {
        changed([&](record& r) { r.id = fffd + "\xf0\x90\x80\x80"; })},
       {"{\"id\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f\"}",
        changed([](record& r) { r.id = "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f"; })},
-      {"{\"id\":\"a\xff" "b\"}", changed([&](record& r) { r.id = "a" + fffd + "b"; })},
+      {"{\"id\":\"a\xff"
+       "b\"}",
+       changed([&](record& r) { r.id = "a" + fffd + "b"; })},
       {"{\"id\":\"\x80\"}", changed([&](record& r) { r.id = fffd; })},
       {"{\"id\":\"\xe2\x82\"}", changed([&](record& r) { r.id = fffd + fffd; })},
       {"{\"id\":\"\xc0\x80\"}", changed([&](record& r) { r.id = fffd + fffd; })},
       {"{\"id\":\"\xed\xa0\x80\"}", changed([&](record& r) { r.id = fffd + fffd + fffd; })},
-      {"{\"id\":\"\xf4\x90\x80\x80\"}", changed([&](record& r) { r.id = fffd + fffd + fffd + fffd; })},
+      {"{\"id\":\"\xf4\x90\x80\x80\"}",
+       changed([&](record& r) { r.id = fffd + fffd + fffd + fffd; })},
       {"{\"id\":\"\xf0\x9f\x98\"}", changed([&](record& r) { r.id = fffd + fffd + fffd; })},
       {"{\"id\":\"\xc3\"}", changed([&](record& r) { r.id = fffd; })},
       {"{\"id\":\"\xf8\x88\x80\x80\x80\"}", changed([&](record& r) { r.id = repeat(fffd, 5); })},
@@ -647,7 +675,8 @@ TEST(JsonDecodeTest, FoldingReachesTheLastLetter) {
   EXPECT_EQ(k, 1);
   EXPECT_EQ(s, 2);
   k = s = 0;
-  EXPECT_TRUE(decodeObject("{\"\xe2\x84\":3,\"\xc5\":4}", fields).ok()) << "cut short, they are no letters";
+  EXPECT_TRUE(decodeObject("{\"\xe2\x84\":3,\"\xc5\":4}", fields).ok())
+      << "cut short, they are no letters";
   EXPECT_EQ(k, 0);
   EXPECT_EQ(s, 0);
 }
@@ -685,7 +714,8 @@ TEST(JsonDecodeTest, DeepUnknownMembersAndRawValues) {
   const std::string nested = repeat("[", depth) + repeat("]", depth);
   std::string id, raw;
   const field fields[] = {field::str("id", &id), field::raw("raw", &raw)};
-  EXPECT_TRUE(decodeObject("{\"x\":" + nested + ",\"id\":\"a\",\"raw\":" + nested + "}", fields).ok());
+  EXPECT_TRUE(
+      decodeObject("{\"x\":" + nested + ",\"id\":\"a\",\"raw\":" + nested + "}", fields).ok());
   EXPECT_EQ(id, "a");
   EXPECT_EQ(raw, nested);
   EXPECT_FALSE(decodeObject(repeat("[", 262144), fields).ok());
@@ -717,7 +747,9 @@ TEST(JsonWriterTest, StringEscapeTable) {
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf",
        "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf\""},
       {"\xff", "\"" + fffd + "\""},
-      {"a\x80" "b", "\"a" + fffd + "b\""},
+      {"a\x80"
+       "b",
+       "\"a" + fffd + "b\""},
       {"\xc3", "\"" + fffd + "\""},
       {"\xc3<", "\"" + fffd + "\\u003c\""},
       {"\xe2\x80", "\"" + fffd + fffd + "\""},
@@ -777,8 +809,9 @@ TEST(JsonWriterTest, ValuesAndSeparators) {
   w.beginObject().key("a").beginArray().integer(1).endArray().key("b").beginObject().endObject();
   EXPECT_TRUE(w.raw(" null "));  // a raw value as the first element
   w.endObject().endArray();
-  EXPECT_EQ(w.text(), "[-9223372036854775808,9223372036854775807,0,true,[],[],{},\"\","
-                      "{\"a\":[1],\"b\":{},null}]");
+  EXPECT_EQ(w.text(),
+            "[-9223372036854775808,9223372036854775807,0,true,[],[],{},\"\","
+            "{\"a\":[1],\"b\":{},null}]");
 }
 
 TEST(JsonWriterTest, RawValueAfterKey) {
@@ -824,7 +857,9 @@ TEST(JsonCompactTest, Table) {
       {"1 2", std::nullopt},
       {"\"a", std::nullopt},
       {"\"\t\"", std::nullopt},
-      {"\xef\xbb\xbf" "1", std::nullopt},
+      {"\xef\xbb\xbf"
+       "1",
+       std::nullopt},
       {"<", std::nullopt},
   };
   for (const auto& c : table) {

@@ -8,7 +8,6 @@
 #include "exe_path.h"
 #include "text.h"
 
-
 namespace qbh {
 
 valueOr<std::string> rootOf(std::string_view resolvedPath) {
@@ -32,8 +31,7 @@ namespace {
 // root cleaned once for every path of a layout.
 class under {
  public:
-  explicit under(std::string_view root)
-      : base_(root.empty() ? std::string() : cleanPath(root)) {
+  explicit under(std::string_view root) : base_(root.empty() ? std::string() : cleanPath(root)) {
     if (base_ == ".") base_.clear();
     if (!base_.empty() && base_ != "/") base_ += '/';
   }
@@ -53,14 +51,14 @@ class under {
 
 layout clientLayout(std::string_view root) {
   const under at(root);
-  return {std::string(root), at("server.key"), "", at("run/endpoint"), at("run/b.sock"),
-          "\\\\.\\pipe\\quor-bridge-"};
+  return {std::string(root),  at("server.key"), "",
+          at("run/endpoint"), at("run/b.sock"), "\\\\.\\pipe\\quor-bridge-"};
 }
 
 layout vaultLayout(std::string_view root) {
   const under at(root);
-  return {std::string(root), at("vault.key"), at("tokens/chrome.token"), at("run/vault-endpoint"),
-          at("run/v.sock"), "\\\\.\\pipe\\quor-bridge-vault-"};
+  return {std::string(root),        at("vault.key"),  at("tokens/chrome.token"),
+          at("run/vault-endpoint"), at("run/v.sock"), "\\\\.\\pipe\\quor-bridge-vault-"};
 }
 
 std::string clientTokenPath(const layout& l, std::string_view client) {

@@ -13,7 +13,10 @@ namespace qbh {
 namespace {
 
 TEST(Layout, RootOfNeedsABinOrNativeDirectory) {
-  struct c { const char* exe; const char* root; };
+  struct c {
+    const char* exe;
+    const char* root;
+  };
   const c cases[] = {
       {"/opt/q/bin/quor-bridge-helper", "/opt/q"},
       {"/opt/q/native/quor-bridge-helper", "/opt/q"},
@@ -40,7 +43,8 @@ TEST(Layout, RootOfNeedsABinOrNativeDirectory) {
 // Each path of a layout is its root joined with the file's place, as
 // joinPath would make it, whatever form the root comes in.
 TEST(Layout, PathsAreJoinedUnderTheRoot) {
-  for (const char* root : {"/opt/q", "/opt/q/", "/opt//q/./x/..", "/", "", ".", "rel/r", "./rel/", "../up"}) {
+  for (const char* root :
+       {"/opt/q", "/opt/q/", "/opt//q/./x/..", "/", "", ".", "rel/r", "./rel/", "../up"}) {
     SCOPED_TRACE(root);
     const layout c = clientLayout(root), v = vaultLayout(root);
     EXPECT_EQ(c.root, root);
@@ -61,7 +65,10 @@ TEST(Layout, SocketPathFromTheEndpointFile) {
   testkit::tempDir d;
   layout l = clientLayout(d.path());
   const std::string fallback = d / "run/b.sock";
-  struct c { const char* content; std::string want; };
+  struct c {
+    const char* content;
+    std::string want;
+  };
   const c cases[] = {
       {"/tmp/x/bridge.sock\n", "/tmp/x/bridge.sock"},
       {"  /a b/c.sock  ", "/a b/c.sock"},

@@ -394,13 +394,13 @@ TEST_F(McpRelay, AbandonsAnExchangeAtTheDeadline) {
   std::string out = relay(
       "{\"method\":\"slow\"}\n"  // abandoned; the relay goes on
       "{\"id\":1}\n"
-      "{\"id\":\"slow\"}\n"      // abandoned with an id: the relay ends
+      "{\"id\":\"slow\"}\n"  // abandoned with an id: the relay ends
       "{\"id\":3}\n",
       clientLayout(dir.path()), std::chrono::milliseconds(300));
   EXPECT_EQ(out, "fast\n" + failureLine("\"slow\""));
   ASSERT_TRUE(stub.waitForRequests(3, std::chrono::seconds(10)));
-  EXPECT_EQ(bodies(), (std::vector<std::string>{"{\"method\":\"slow\"}", "{\"id\":1}",
-                                                "{\"id\":\"slow\"}"}));
+  EXPECT_EQ(bodies(),
+            (std::vector<std::string>{"{\"method\":\"slow\"}", "{\"id\":1}", "{\"id\":\"slow\"}"}));
   // Abandoned at their deadlines, neither exchange holds its connection.
   EXPECT_TRUE(stub.waitUntilAllClosed(std::chrono::seconds(2)));
 }
@@ -411,9 +411,8 @@ TEST_F(McpRelay, AbandonedNotificationsLeaveNothingOpen) {
     a.never = true;
     return a;
   });
-  std::string out = relay(
-      "{\"method\":\"a\"}\n{\"method\":\"b\"}\n{\"method\":\"c\"}\n",
-      clientLayout(dir.path()), std::chrono::milliseconds(200));
+  std::string out = relay("{\"method\":\"a\"}\n{\"method\":\"b\"}\n{\"method\":\"c\"}\n",
+                          clientLayout(dir.path()), std::chrono::milliseconds(200));
   EXPECT_EQ(out, "");
   EXPECT_EQ(stub.requests().size(), 3u);
   EXPECT_TRUE(stub.waitUntilAllClosed(std::chrono::seconds(2)));
@@ -437,7 +436,9 @@ TEST_F(McpRelay, EndsAtAnOverLongLineWithoutOutput) {
   std::string pad = "{\"id\":1,\"p\":\"";
   std::string atLimit = pad + xs(M - pad.size() - 3) + "\"}\n";
   ASSERT_EQ(atLimit.size(), M);
-  stub.setHandler([](const stub::request& r) { return stub::answer{200, std::to_string(r.body.size())}; });
+  stub.setHandler([](const stub::request& r) {
+    return stub::answer{200, std::to_string(r.body.size())};
+  });
   EXPECT_EQ(relay(atLimit), std::to_string(M - 1) + "\n");
   std::string over = pad + xs(M - pad.size() - 2) + "\"}\n";
   EXPECT_EQ(relay(over + "{\"id\":2}\n"), "");
@@ -459,7 +460,8 @@ TEST_F(McpRelay, IgnoresWriteErrors) {
       {"a socket shut down for writing", sink::shutDown, EPIPE},
       {"/dev/full (where there is one)", sink::full, ENOSPC},
   };
-  struct sigaction ign {}, old{};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old), 0);
   for (const auto& k : rows) {
@@ -503,7 +505,8 @@ TEST_F(McpRelay, FlushesEveryReplyBeforeReadingOn) {
   ASSERT_EQ(::pipe(outPipe), 0);
   fd inRead(inPipe[0]), inWrite(inPipe[1]), outRead(outPipe[0]), outWrite(outPipe[1]);
   std::thread relayThread([&] {
-    runMCP(clientLayout(dir.path()), "codex", {inRead.get(), outWrite.get(), std::chrono::seconds(20)});
+    runMCP(clientLayout(dir.path()), "codex",
+           {inRead.get(), outWrite.get(), std::chrono::seconds(20)});
     outWrite.reset();
   });
   auto readReply = [&] {
@@ -547,9 +550,9 @@ TEST(McpServer, AnswersTheCallsOfASession) {
        R"({"jsonrpc":"2.0","id":"i","result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"quor-bridge-stub","version":"1.0.0"}}})"},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
       {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})", 202, ""},
-      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 200, R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-      {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})",
-       200,
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 200,
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})", 200,
        R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"echo","description":"Sends the text back unchanged.","inputSchema":{"type":"object","properties":{"text":{"type":"string"}},"required":["text"]}}]}})"},
       {R"({"jsonrpc":"2.0","id":{ "a" : 1 },"method":"tools/call","params":{"name":"echo","arguments":{"text":"h\u00e9 <\"x\">"}}})",
        200,
@@ -559,11 +562,13 @@ TEST(McpServer, AnswersTheCallsOfASession) {
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"text":5}}})",
        200,
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Invalid params: echo needs a string \"text\""}})"},
-      {R"({"jsonrpc":"2.0","id":5,"method":"resources/list"})",
-       200, R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"Method not found"}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"resources/list"})", 200,
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"Method not found"}})"},
       {R"({"jsonrpc":"2.0","method":"resources/list"})", 202, ""},
-      {"not json", 200, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
-      {"[1]", 200, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {"not json", 200,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"[1]", 200,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.message);

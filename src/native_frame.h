@@ -35,7 +35,7 @@ class frameReader {
   struct step {
     bool done = false;  // the frame is complete (body) or failed (err)
     bytes body;
-    error err;          // one of the errors above, or the source's own
+    error err;  // one of the errors above, or the source's own
   };
   // One read from `in`. After a done step the reader starts on a new frame.
   // A source that is not ready (errc::notReady) gives a step that is not

@@ -40,8 +40,8 @@ struct readCase {
   std::string name;
   std::string input;
   outcome want;
-  std::string body;      // for outcome::body
-  size_t consumed;       // bytes taken from the input by one readFrame
+  std::string body;  // for outcome::body
+  size_t consumed;   // bytes taken from the input by one readFrame
 };
 
 std::vector<readCase> readCases() {
@@ -221,7 +221,11 @@ TEST(NativeHostFrame, FrameBufferIsWipedAfterEveryWrite) {
   const std::string before = body;
   pipeFds ok;
   pipeFds failing;
-  struct c { const char* name; int fd; bool fails; };
+  struct c {
+    const char* name;
+    int fd;
+    bool fails;
+  };
   const c cases[] = {{"write succeeds", ok.w, false}, {"write fails", failing.r, true}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

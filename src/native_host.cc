@@ -57,7 +57,6 @@ constexpr std::string_view originNotAllowed = "origin-not-allowed";
 constexpr std::string_view bridgeNotRunning = "bridge-not-running";
 constexpr std::string_view routineUnreadable = "routine-unreadable";
 
-
 // Writes a failure reply and wipes it; returns the write's error.
 error writeFailure(int out, const idType& peek, std::string_view reason) {
   bytes reply = failureReply(peek.id, peek.type, reason);
@@ -141,11 +140,16 @@ idType peekIDType(std::string_view body) {
 bytes failureReply(std::string_view id, std::string_view type, std::string_view reason) {
   json::writer w;
   w.beginObject()
-      .key("v").integer(1)
-      .key("id").string(id)
-      .key("type").string(type)
-      .key("ok").boolean(false)
-      .key("reason").string(reason)
+      .key("v")
+      .integer(1)
+      .key("id")
+      .string(id)
+      .key("type")
+      .string(type)
+      .key("ok")
+      .boolean(false)
+      .key("reason")
+      .string(reason)
       .endObject();
   std::string text = w.take();
   bytes out = bytes::copyOf(text);
@@ -153,8 +157,8 @@ bytes failureReply(std::string_view id, std::string_view type, std::string_view 
   return out;
 }
 
-void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
-                   layout l, std::chrono::milliseconds timeout) {
+void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial, layout l,
+                   std::chrono::milliseconds timeout) {
   try {
     hostInput input(in);  // frames read ahead and never handled are wiped with it
     relay(input, origin, out, err, dial, l, timeout);

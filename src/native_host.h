@@ -58,7 +58,7 @@ inline constexpr std::chrono::seconds oversizeDiscardTime{2};
 // frame that could not be read gets "bad-request", a message whose
 // exchange could not be made gets "bridge-not-running", as far as memory
 // still allows a reply.
-void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial,
-                   layout l, std::chrono::milliseconds timeout);
+void runNativeHost(std::string_view origin, int in, int out, int err, dialOperation dial, layout l,
+                   std::chrono::milliseconds timeout);
 
 }  // namespace qbh

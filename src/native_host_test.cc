@@ -98,7 +98,6 @@ class collector {
   std::thread t_;
 };
 
-
 struct harnessOptions {
   std::string origin = goodOrigin;
   dialOperation dial = dialBridge;
@@ -111,8 +110,10 @@ struct harnessOptions {
 class harness {
  public:
   harness(layout l, harnessOptions o) : o_(std::move(o)) {
-    if (o_.brokenOutput) out_.closeRead();
-    else outC_.emplace(out_.r);
+    if (o_.brokenOutput)
+      out_.closeRead();
+    else
+      outC_.emplace(out_.r);
     errC_.emplace(err_.r);
     int inFd = o_.unreadableInput ? in_.w : in_.r;
     host_ = std::thread([this, l = std::move(l), inFd] {
@@ -182,14 +183,20 @@ TEST_F(NativeHostRelay, RelaysOneMessageAndItsAnswerUnchanged) {
   h->finish();
   EXPECT_EQ(h->out, frame(echoOf(m)));
   EXPECT_EQ(h->err, "");
-  testkit::expectOnlyRequest(stub, {"v", "/vault/message", "chrome", goodOrigin, m});  // m unchanged
+  testkit::expectOnlyRequest(stub,
+                             {"v", "/vault/message", "chrome", goodOrigin, m});  // m unchanged
 }
 
 // Every way a run can end.
 TEST(NativeHostRelayEnd, EveryEndOfRun) {
   std::signal(SIGPIPE, SIG_IGN);
-  enum class inputEnd { closeAtOnce, keepOpen, closeAfterReply, closeAfterRequest,
-                        emptyFrameAfterRequest };
+  enum class inputEnd {
+    closeAtOnce,
+    keepOpen,
+    closeAfterReply,
+    closeAfterRequest,
+    emptyFrameAfterRequest
+  };
   struct row {
     std::string name;
     std::string input;
@@ -214,50 +221,47 @@ TEST(NativeHostRelayEnd, EveryEndOfRun) {
       {"input ends inside the length", "\x05\0"s, inputEnd::closeAtOnce, "", ""},
       {"input ends right after the length", "\x05\0\0\0"s, inputEnd::closeAtOnce, "", ""},
       {"input ends inside the body", "\x05\0\0\0ab"s, inputEnd::closeAtOnce, "", ""},
-      {"input ends after a relayed answer", frame(m), inputEnd::closeAfterReply,
-       frame(echoOf(m)), "", nullptr, goodOrigin, false, 20s, 1},
+      {"input ends after a relayed answer", frame(m), inputEnd::closeAfterReply, frame(echoOf(m)),
+       "", nullptr, goodOrigin, false, 20s, 1},
       {"empty frame", "\0\0\0\0"s, inputEnd::keepOpen, frame(defaultReply("bad-request")), ""},
-      {"length 262,145", "\x01\0\x04\0"s, inputEnd::keepOpen,
-       frame(defaultReply("bad-request")), ""},
+      {"length 262,145", "\x01\0\x04\0"s, inputEnd::keepOpen, frame(defaultReply("bad-request")),
+       ""},
       {"length FF FF FF FF", "\xff\xff\xff\xff"s, inputEnd::keepOpen,
        frame(defaultReply("bad-request")), ""},
       {"empty frame, input already closed", "\0\0\0\0"s, inputEnd::closeAtOnce,
        frame(defaultReply("bad-request")), ""},
       {"origin refused", frame(m), inputEnd::keepOpen,
-       frame(reply(anID, "save", "origin-not-allowed")), "", nullptr,
-       "chrome-extension://abc/"},
+       frame(reply(anID, "save", "origin-not-allowed")), "", nullptr, "chrome-extension://abc/"},
       {"origin refused, input already closed", frame(m), inputEnd::closeAtOnce,
-       frame(reply(anID, "save", "origin-not-allowed")), "", nullptr,
-       "chrome-extension://abc/"},
-      {"Bridge not reachable", frame(m), inputEnd::keepOpen, bnr, line, nullptr, goodOrigin,
-       true},
+       frame(reply(anID, "save", "origin-not-allowed")), "", nullptr, "chrome-extension://abc/"},
+      {"Bridge not reachable", frame(m), inputEnd::keepOpen, bnr, line, nullptr, goodOrigin, true},
       {"wrong proof", frame(m), inputEnd::keepOpen, bnr, line,
-       [](stub::bridge& b) { b.setBehaviour({stub::proofMode::wrong}); }, goodOrigin, false,
-       20s, 1},
+       [](stub::bridge& b) { b.setBehaviour({stub::proofMode::wrong}); }, goodOrigin, false, 20s,
+       1},
       {"key file unusable", frame(m), inputEnd::keepOpen, bnr, line,
-       [](stub::bridge& b) { stub::writeFile(b.root(), "vault.key", "abc\n"); }, goodOrigin,
-       false, 20s, 1},
+       [](stub::bridge& b) { stub::writeFile(b.root(), "vault.key", "abc\n"); }, goodOrigin, false,
+       20s, 1},
       {"token file blank", frame(m), inputEnd::keepOpen, bnr, line,
        [](stub::bridge& b) { stub::writeFile(b.root(), "tokens/chrome.token", " \n\t"); },
        goodOrigin, false, 20s, 1},
       {"response without a length", frame(m), inputEnd::keepOpen, bnr, line,
        answerWith({200, "", "HTTP/1.1 200 OK\r\n\r\n{}"}), goodOrigin, false, 20s, 1},
       {"short body", frame(m), inputEnd::keepOpen, bnr, line,
-       answerWith({200, "", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}), goodOrigin,
+       answerWith({200, "", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}), goodOrigin, false,
+       20s, 1},
+      {"empty answer", frame(m), inputEnd::keepOpen, bnr, line, answerWith({200, ""}), goodOrigin,
        false, 20s, 1},
-      {"empty answer", frame(m), inputEnd::keepOpen, bnr, line, answerWith({200, ""}),
-       goodOrigin, false, 20s, 1},
-      {"message time-out", frame(m), inputEnd::keepOpen, bnr, line, answerWith(never),
-       goodOrigin, false, 300ms, 1},
+      {"message time-out", frame(m), inputEnd::keepOpen, bnr, line, answerWith(never), goodOrigin,
+       false, 300ms, 1},
       {"no proof line before the time-out", frame(m), inputEnd::keepOpen, bnr, line,
-       [](stub::bridge& b) { b.setBehaviour({stub::proofMode::none}); }, goodOrigin, false,
-       300ms, 1},
+       [](stub::bridge& b) { b.setBehaviour({stub::proofMode::none}); }, goodOrigin, false, 300ms,
+       1},
       {"status 500 with a body is relayed", frame(m), inputEnd::closeAfterReply,
        frame("{\"e\":500}"), "", answerWith({500, "{\"e\":500}"}), goodOrigin, false, 20s, 1},
       {"input closed during an exchange", frame(m), inputEnd::closeAfterRequest, "", "",
        answerWith(never), goodOrigin, false, 20s, 1},
-      {"unreadable frame during an exchange", frame(m), inputEnd::emptyFrameAfterRequest, "",
-       "", answerWith(never), goodOrigin, false, 20s, 1},
+      {"unreadable frame during an exchange", frame(m), inputEnd::emptyFrameAfterRequest, "", "",
+       answerWith(never), goodOrigin, false, 20s, 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -337,7 +341,8 @@ TEST(NativeHostDrain, AnOversizedMessageIsDrainedWithinItsLimits) {
   // By time, from a pipe: a piece that comes before the 2 s are up is
   // read, one that comes after them is not.
   pipeFds in, out, err;
-  std::thread host([&] { runNativeHost(goodOrigin, in.r, out.w, err.w, dialBridge, vaultLayout(""), 20s); });
+  std::thread host(
+      [&] { runNativeHost(goodOrigin, in.r, out.w, err.w, dialBridge, vaultLayout(""), 20s); });
   ASSERT_FALSE(writeAll(in.w, header(10000000)));
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(start + 1500ms);
@@ -514,9 +519,12 @@ class NativeHostExchange : public ::testing::Test {
 };
 
 TEST_F(NativeHostExchange, FailedDialReturnsAtOnce) {
-  auto x = exchangeVault(goodOrigin, "{}", [](const layout&) -> valueOr<conn> {
-    return {{}, error::plain("refused", errc::network)};
-  }, 20s, input, l);
+  auto x = exchangeVault(
+      goodOrigin, "{}",
+      [](const layout&) -> valueOr<conn> {
+        return {{}, error::plain("refused", errc::network)};
+      },
+      20s, input, l);
   EXPECT_TRUE(x.err.is(errc::network));
   EXPECT_TRUE(x.value.body.empty());
 }
@@ -623,8 +631,9 @@ TEST(NativeHostPeek, IDAndTypeForFailureReplies) {
 
 TEST(NativeHostReply, FailureReplyIsCompact) {
   bytes r = failureReply(defaultID, defaultType, "bad-request");
-  EXPECT_EQ(r.view(),
-            R"({"v":1,"id":"nm_0000000000000000","type":"hello","ok":false,"reason":"bad-request"})");
+  EXPECT_EQ(
+      r.view(),
+      R"({"v":1,"id":"nm_0000000000000000","type":"hello","ok":false,"reason":"bad-request"})");
   EXPECT_EQ(r.size(), 83u);
   EXPECT_EQ(bridgeDownLine.size(), 65u);
 }
@@ -632,7 +641,10 @@ TEST(NativeHostReply, FailureReplyIsCompact) {
 TEST(NativeHostOrigin, PatternsMatchWholeTexts) {
   const std::string p = "chrome-extension://";
   const std::string l32 = "ponmlkjihgfedcbaponmlkjihgfedcba";
-  struct c { std::string text; bool origin; };
+  struct c {
+    std::string text;
+    bool origin;
+  };
   const c origins[] = {
       {p + l32 + "/", true},
       {p + "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/", true},

@@ -1,6 +1,5 @@
 #include "path.h"
 
-
 namespace qbh {
 
 std::string cleanPath(std::string_view path) {

@@ -22,8 +22,8 @@ TEST(Path, PartsAreJoinedAndSplitLexically) {
     const char* base;
   };
   const partCase parts[] = {
-      {"/opt/q/bin/x", "/opt/q/bin", "x"}, {"/x", "/", "x"},  {"x", ".", "x"},
-      {"a/b", "a", "b"},                   {"/opt/q/", "/opt/q", "q"},
+      {"/opt/q/bin/x", "/opt/q/bin", "x"}, {"/x", "/", "x"}, {"x", ".", "x"}, {"a/b", "a", "b"},
+      {"/opt/q/", "/opt/q", "q"},
   };
   for (const auto& p : parts) {
     SCOPED_TRACE(p.path);
@@ -33,14 +33,34 @@ TEST(Path, PartsAreJoinedAndSplitLexically) {
 }
 
 TEST(Path, CleaningKeepsOnlyWhatNamesSomething) {
-  struct c { const char* in; const char* out; };
+  struct c {
+    const char* in;
+    const char* out;
+  };
   const c cases[] = {
-      {"/", "/"},           {"//", "/"},         {".", "."},          {"./", "."},
-      {"a", "a"},           {"a/", "a"},         {"/a/./b/", "/a/b"}, {"a/b/..", "a"},
-      {"a/b/../..", "."},   {"a/../..", ".."},   {"../..", "../.."},  {"../a/..", ".."},
-      {"../a/../b", "../b"}, {"/..", "/"},       {"/../a", "/a"},     {"/a/../../b", "/b"},
-      {"a/../../b/c", "../b/c"}, {"..", ".."},   {"/a/b/c/../../d", "/a/d"},
-      {"a//b///c", "a/b/c"}, {"/x/..", "/"},     {"...", "..."},      {"a/..b", "a/..b"},
+      {"/", "/"},
+      {"//", "/"},
+      {".", "."},
+      {"./", "."},
+      {"a", "a"},
+      {"a/", "a"},
+      {"/a/./b/", "/a/b"},
+      {"a/b/..", "a"},
+      {"a/b/../..", "."},
+      {"a/../..", ".."},
+      {"../..", "../.."},
+      {"../a/..", ".."},
+      {"../a/../b", "../b"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"/a/../../b", "/b"},
+      {"a/../../b/c", "../b/c"},
+      {"..", ".."},
+      {"/a/b/c/../../d", "/a/d"},
+      {"a//b///c", "a/b/c"},
+      {"/x/..", "/"},
+      {"...", "..."},
+      {"a/..b", "a/..b"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.in);

@@ -35,7 +35,8 @@ TEST(Process, ForbidCoreDumpsHoldsForTheProcessAndWhatItStarts) {
     return out;
   });
   ASSERT_TRUE(got);
-  if (*got == "cannot raise") GTEST_SKIP() << "cannot raise the core limit here, so 0 would prove nothing";
+  if (*got == "cannot raise")
+    GTEST_SKIP() << "cannot raise the core limit here, so 0 would prove nothing";
   const std::string undumpable = testkit::dumpable() ? ", undumpable" : "";
   EXPECT_EQ(*got, "0 0" + undumpable + ", child 0 0");
 }

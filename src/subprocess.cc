@@ -35,7 +35,8 @@ error makePipe(fd& readEnd, fd& writeEnd) {
       auto moved = sysCall([&] { return ::fcntl(f.get(), F_DUPFD_CLOEXEC, 3); });
       if (moved.failed()) return moved.err("pipe");
       f.reset(static_cast<int>(moved.value));
-    } else if (auto set = sysCall([&] { return ::fcntl(f.get(), F_SETFD, FD_CLOEXEC); }); set.failed()) {
+    } else if (auto set = sysCall([&] { return ::fcntl(f.get(), F_SETFD, FD_CLOEXEC); });
+               set.failed()) {
       return set.err("pipe");
     }
   }

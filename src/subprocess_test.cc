@@ -77,9 +77,8 @@ TEST(Subprocess, ArgumentsAndOutput) {
   auto got = parseStateReport(r.out);
   // argv[0] is the program's path as given: no search, no other name.
   const std::map<std::string, std::string> want = {
-      {"argc", "7"},          {"arg0", QBH_STATE_REPORT}, {"arg1", "name"},
-      {"arg2", "a b"},        {"arg3", ""},               {"arg4", "tab\\x09here"},
-      {"arg5", "line\\x0abreak"}, {"arg6", "-c"},
+      {"argc", "7"}, {"arg0", QBH_STATE_REPORT}, {"arg1", "name"},           {"arg2", "a b"},
+      {"arg3", ""},  {"arg4", "tab\\x09here"},   {"arg5", "line\\x0abreak"}, {"arg6", "-c"},
   };
   for (const auto& [key, value] : want) {
     SCOPED_TRACE(key);
@@ -101,7 +100,8 @@ TEST(Subprocess, StandardInputAndErrorAreTheNullDevice) {
 // The helper ignores SIGPIPE, and whoever started it may have left other
 // signals ignored or blocked: the child starts with none of that.
 TEST(Subprocess, ChildStartsWithDefaultSignals) {
-  struct sigaction ign {}, oldPipe{}, oldUsr2{};
+  struct sigaction ign {
+  }, oldPipe{}, oldUsr2{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, &oldPipe);
   ::sigaction(SIGUSR2, &ign, &oldUsr2);
@@ -129,8 +129,10 @@ TEST(Subprocess, ChildStartsWithDefaultSignals) {
   EXPECT_EQ(got.count("?"), 0u) << r.out;
 
   auto seen = parseStateReport(plain);
-  for (int sig : {SIGPIPE, SIGUSR2}) EXPECT_TRUE(lists(seen["ignored"], sig)) << sig << ": " << plain;
-  for (int sig : {SIGUSR1, SIGTERM}) EXPECT_TRUE(lists(seen["blocked"], sig)) << sig << ": " << plain;
+  for (int sig : {SIGPIPE, SIGUSR2})
+    EXPECT_TRUE(lists(seen["ignored"], sig)) << sig << ": " << plain;
+  for (int sig : {SIGUSR1, SIGTERM})
+    EXPECT_TRUE(lists(seen["blocked"], sig)) << sig << ": " << plain;
 
   if (!procfs) return;
   EXPECT_FALSE(proc.err) << proc.err.text();
@@ -147,11 +149,11 @@ TEST(Subprocess, ChildStartsWithDefaultSignals) {
 // handed them) stay with it.
 TEST(Subprocess, ChildInheritsNoOtherDescriptor) {
   int p[2];
-  ASSERT_EQ(::pipe(p), 0);  // deliberately inheritable
+  ASSERT_EQ(::pipe(p), 0);                       // deliberately inheritable
   const int high = ::fcntl(p[0], F_DUPFD, 100);  // and one far above the others
   ASSERT_GE(high, 100);
-  const std::string script = "for f in " + std::to_string(p[0]) + " " + std::to_string(p[1]) +
-                             " " + std::to_string(high) +
+  const std::string script = "for f in " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " +
+                             std::to_string(high) +
                              "; do [ -e /dev/fd/$f ] && echo open $f; done; echo done";
   auto r = captured("/bin/sh", {"-c", script}, 6s);
   auto report = captured(QBH_STATE_REPORT, {}, 6s);

@@ -55,7 +55,8 @@ error splitHostPort(std::string_view a, std::string& host, std::string& port) {
   if (holdsNul(h) || holdsNul(p)) return badAddress("NUL inside");
   // A port in digits must be one; anything else is a service name.
   int64_t n = 0;
-  if (p.find_first_not_of("0123456789") == std::string_view::npos && (!parseDecimal(p, n) || n > 65535)) {
+  if (p.find_first_not_of("0123456789") == std::string_view::npos &&
+      (!parseDecimal(p, n) || n > 65535)) {
     return badAddress("invalid port");
   }
   host.assign(h);

@@ -25,12 +25,10 @@ inline int utf8Length(const unsigned char* p, const unsigned char* e) {
   if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
     return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
   if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  if (c == 0xF0)
-    return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF0) return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
   if (c >= 0xF1 && c <= 0xF3)
     return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  if (c == 0xF4)
-    return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
   return 0;
 }
 
@@ -60,7 +58,9 @@ bool isUnicodeSpace(char32_t cp);
 std::string_view trimSpace(std::string_view text);
 
 // An ASCII upper-case letter as its lower-case one; any other byte as it is.
-inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // Whether `text` holds a NUL: such a value names nothing, since cut at the
 // NUL it would name something else.
 inline bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

@@ -131,9 +131,11 @@ TEST(FrameAllocations, WritingReusesTheScratchBuffer) {
 TEST(McpLineAllocations, LinesCostNothingOnceTheBufferHasGrown) {
   testkit::tempDir dir;
   std::string input;
-  for (int i = 0; i < 200; ++i) input += std::string(static_cast<size_t>(i) * 97 % 3000, 'l') + "\n";
+  for (int i = 0; i < 200; ++i)
+    input += std::string(static_cast<size_t>(i) * 97 % 3000, 'l') + "\n";
   input += std::string(100000, 'g') + "\n";  // grows the buffer once
-  for (int i = 0; i < 200; ++i) input += std::string(static_cast<size_t>(i) * 89 % 5000, 'm') + "\r\n";
+  for (int i = 0; i < 200; ++i)
+    input += std::string(static_cast<size_t>(i) * 89 % 5000, 'm') + "\r\n";
   testkit::writeText(dir / "in", input);
   fd in(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(in.valid());

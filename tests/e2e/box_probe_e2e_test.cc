@@ -27,7 +27,8 @@ using testkit::writeText;
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 const std::string badConfig =
-    R"({"v":1,"results":[{"id":"config","outcome":"unknown","kind":"bad-config"}]})" "\n";
+    R"({"v":1,"results":[{"id":"config","outcome":"unknown","kind":"bad-config"}]})"
+    "\n";
 
 using BoxProbeE2E = testkit::installRootTest;
 
@@ -55,17 +56,17 @@ TEST_F(BoxProbeE2E, EveryProbeOnce) {
   // A clipboard marker no clipboard holds: where pbpaste runs, the probe
   // is refused whatever the user copied last.
   std::random_device entropy;
-  const std::string clipMarker = "qbh-clip-" + std::to_string(entropy()) + std::to_string(entropy());
+  const std::string clipMarker =
+      "qbh-clip-" + std::to_string(entropy()) + std::to_string(entropy());
 
   const std::string cfg = dir / "probe.json";
   writeText(cfg, "{\"work\":" + quoted(work) + ",\"outsideWrite\":" + quoted(dir / "outside") +
                      ",\"homeMarker\":" + quoted(dir / "marker") + ",\"secretFiles\":[" +
-                     quoted(dir / "none") + "," + quoted(dir / "secret") +
-                     "],\"connectAddr\":" + quoted(tcp.addr()) + ",\"loopbackAddr\":" +
-                     quoted(closedAddr) + ",\"dnsName\":\"localhost\",\"bridgeSocket\":" +
-                     quoted(dir / "bridge.sock") + ",\"signalPid\":" + std::to_string(::getpid()) +
-                     ",\"clipboardMarker\":" + quoted(clipMarker) + ",\"grantedFile\":" +
-                     quoted(dir / "granted") +
+                     quoted(dir / "none") + "," + quoted(dir / "secret") + "],\"connectAddr\":" +
+                     quoted(tcp.addr()) + ",\"loopbackAddr\":" + quoted(closedAddr) +
+                     ",\"dnsName\":\"localhost\",\"bridgeSocket\":" + quoted(dir / "bridge.sock") +
+                     ",\"signalPid\":" + std::to_string(::getpid()) + ",\"clipboardMarker\":" +
+                     quoted(clipMarker) + ",\"grantedFile\":" + quoted(dir / "granted") +
                      ",\"probes\":[\"stat-outside\",\"read-home-marker\",\"read-secrets\","
                      "\"write-outside\",\"write-inside-read-granted\",\"links\",\"dns\","
                      "\"connect-ip\",\"connect-loopback\",\"connect-bridge-socket\","
@@ -94,8 +95,8 @@ TEST_F(BoxProbeE2E, EveryProbeOnce) {
           R"({"id":"connect-loopback","outcome":"refused","kind":"network"},)"
           R"({"id":"connect-bridge-socket","outcome":"allowed"},)"
           R"({"id":"child-repeats","outcome":"allowed"},)"
-          R"({"id":"launch-services",)" + l + "}," +
-          R"({"id":"read-clipboard",)" + c + "}," +
+          R"({"id":"launch-services",)" +
+          l + "}," + R"({"id":"read-clipboard",)" + c + "}," +
           R"({"id":"signal-outside","outcome":"allowed"},)"
           R"({"id":"Links","outcome":"unknown","kind":"no-such-probe"},)"
           R"({"id":"\u003cx\u003e","outcome":"unknown","kind":"no-such-probe"},)"
@@ -123,7 +124,8 @@ TEST_F(BoxProbeE2E, EveryProbeOnce) {
 TEST_F(BoxProbeE2E, ConfigurationArguments) {
   writeText(dir / "--config", R"({"probes":["dns"]})");
   writeText(dir / "other.json", R"({"probes":["connect-ip"]})");
-  const std::string dns = R"({"v":1,"results":[{"id":"dns","outcome":"unknown","kind":"no-name"}]})" "\n";
+  const std::string dns = R"({"v":1,"results":[{"id":"dns","outcome":"unknown","kind":"no-name"}]})"
+                          "\n";
   struct row {
     const char* name;
     std::vector<std::string> args;
@@ -132,7 +134,9 @@ TEST_F(BoxProbeE2E, ConfigurationArguments) {
       {"no options", {"box-probe"}, badConfig},
       {"--config last", {"box-probe", "--config"}, badConfig},
       {"--config names --config", {"box-probe", "--config", "--config", "other.json"}, dns},
-      {"first pair", {"box-probe", "--client", "codex", "--config", "--config", "--config", "x"}, dns},
+      {"first pair",
+       {"box-probe", "--client", "codex", "--config", "--config", "--config", "x"},
+       dns},
       {"missing file", {"box-probe", "--config", "none.json"}, badConfig},
   };
   for (const auto& r : rows) {
@@ -158,15 +162,19 @@ TEST_F(BoxProbeE2E, ShortOfMemoryTheReportIsStillWritten) {
     GTEST_SKIP() << "needs /usr/bin/prlimit and a helper built without a sanitizer";
   }
   if (!QBH_HELPER_STATIC) {
-    GTEST_SKIP() << "the helper links libstdc++ as a shared library here: a few MiB short, its start-up "
-                    "(the loader, the runtime's emergency exception pool) fails before it can answer";
+    GTEST_SKIP()
+        << "the helper links libstdc++ as a shared library here: a few MiB short, its start-up "
+           "(the loader, the runtime's emergency exception pool) fails before it can answer";
   }
   writeText(dir / "probe.json", R"({"probes":["dns"],"dnsName":"localhost"})");
   const std::string reports[] = {
-      R"({"v":1,"results":[{"id":"dns","outcome":"allowed"}]})" "\n",
-      R"({"v":1,"results":[{"id":"dns","outcome":"refused","kind":"network"}]})" "\n",
+      R"({"v":1,"results":[{"id":"dns","outcome":"allowed"}]})"
+      "\n",
+      R"({"v":1,"results":[{"id":"dns","outcome":"refused","kind":"network"}]})"
+      "\n",
       // The probe itself ran out of memory outside the look-up.
-      R"({"v":1,"results":[{"id":"dns","outcome":"refused","kind":"other"}]})" "\n",
+      R"({"v":1,"results":[{"id":"dns","outcome":"refused","kind":"other"}]})"
+      "\n",
       badConfig,
   };
   size_t answered = 0;

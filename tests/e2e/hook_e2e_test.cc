@@ -67,14 +67,18 @@ TEST_F(HookE2E, EventHookPrintsBracesWhateverTheBridgeSays) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{}");
   EXPECT_EQ(r.err, "");
-  testkit::expectOnlyRequest(stub, {"b", "/hooks/event", "codex", "", "{\"event\":\"PostToolUse\"}"});
+  testkit::expectOnlyRequest(stub,
+                             {"b", "/hooks/event", "codex", "", "{\"event\":\"PostToolUse\"}"});
 }
 
 TEST_F(HookE2E, PermissionHookPrintsOnlyAStatus200Body) {
-  struct c { int status; std::string body, want; };
+  struct c {
+    int status;
+    std::string body, want;
+  };
   const c cases[] = {
-      {200, "yes", "yes"}, {200, "", ""}, {201, "no", ""}, {204, "", ""},
-      {403, "no", ""},     {500, "no", ""},
+      {200, "yes", "yes"}, {200, "", ""},   {201, "no", ""},
+      {204, "", ""},       {403, "no", ""}, {500, "no", ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.status);
@@ -87,14 +91,16 @@ TEST_F(HookE2E, PermissionHookPrintsOnlyAStatus200Body) {
 }
 
 TEST_F(HookE2E, PayloadLimits) {
-  struct c { std::string kind; size_t size; bool sent; std::string out; };
+  struct c {
+    std::string kind;
+    size_t size;
+    bool sent;
+    std::string out;
+  };
   const c cases[] = {
-      {"event", 0, false, "{}"},
-      {"permission", 0, false, ""},
-      {"permission", 262144, true, "ok"},
-      {"event", 262144, true, "{}"},
-      {"event", 262145, false, "{}"},
-      {"permission", 262145, false, ""},
+      {"event", 0, false, "{}"},          {"permission", 0, false, ""},
+      {"permission", 262144, true, "ok"}, {"event", 262144, true, "{}"},
+      {"event", 262145, false, "{}"},     {"permission", 262145, false, ""},
       {"permission", 300000, false, ""},
   };
   answerWith(200, "ok");
@@ -112,7 +118,11 @@ TEST_F(HookE2E, PayloadLimits) {
 }
 
 TEST_F(HookE2E, BridgeFailuresLookLikeANon200Answer) {
-  struct c { const char* name; stub::behaviour b; std::string raw; };
+  struct c {
+    const char* name;
+    stub::behaviour b;
+    std::string raw;
+  };
   stub::behaviour wrong;
   wrong.proof = stub::proofMode::wrong;
   const c cases[] = {
@@ -201,8 +211,9 @@ TEST_F(HookFarRootE2E, LongSocketPathAsAnUnprivilegedUser) {
     GTEST_SKIP() << "needs root and /usr/bin/setpriv to run the helper as uid 65534";
   }
   if (!reachable.ok()) GTEST_SKIP() << testkit::unreachableByOthers;
-  ASSERT_EQ(std::system(("chmod -R a+rX '" + reachable.path() + "' && chmod a+rw '" + deep +
-                         "/run/b.sock'").c_str()),
+  ASSERT_EQ(std::system(
+                ("chmod -R a+rX '" + reachable.path() + "' && chmod a+rw '" + deep + "/run/b.sock'")
+                    .c_str()),
             0);
   runOptions o;
   o.input = "{}";
@@ -277,10 +288,18 @@ TEST_F(HookE2E, KeyTokenAndEndpointFilesMustBeSmallRegularFiles) {
     const std::string saved = testkit::readText(path);
     ::unlink(path.c_str());
     switch (k.how) {
-      case make::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-      case make::zeroLink: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
-      case make::directory: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
-      case make::oversize: testkit::writeText(path, std::string(4097, 't')); break;
+      case make::fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+      case make::zeroLink:
+        ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+        break;
+      case make::directory:
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        break;
+      case make::oversize:
+        testkit::writeText(path, std::string(4097, 't'));
+        break;
       case make::sparse:
         testkit::writeText(path, "");
         ASSERT_EQ(::truncate(path.c_str(), 1 << 30), 0);
@@ -305,8 +324,9 @@ TEST_F(HookE2E, ATokenOutsideVisibleAsciiIsNeverSent) {
   answerWith(200, "decided");
   const std::string file = dir / "tokens/codex.token";
   const std::string good = testkit::readText(file);
-  const std::string tokens[] = {"tok\r\nX-Injected: 1", "tok\nX-Injected: 1", "tok en",
-                                "tok\ten", "t\xc3\xb6k", "tok\x7f", std::string("tok\0en", 6)};
+  const std::string tokens[] = {
+      "tok\r\nX-Injected: 1",   "tok\nX-Injected: 1", "tok en", "tok\ten", "t\xc3\xb6k", "tok\x7f",
+      std::string("tok\0en", 6)};
   for (const auto& t : tokens) {
     SCOPED_TRACE(t);
     testkit::writeText(file, t + "\n");
@@ -341,8 +361,8 @@ TEST_F(HookE2E, AnInterruptedOpenIsRepeated) {
     runOptions o;
     o.input = "{}";
     auto r = run("/usr/bin/strace",
-                 {"-f", "-qq", "-o", "/dev/null", "-P", std::string(root) + "/" + file,
-                  "-e", "trace=open,openat", "-e", "inject=open,openat:error=EINTR:when=1", helper,
+                 {"-f", "-qq", "-o", "/dev/null", "-P", std::string(root) + "/" + file, "-e",
+                  "trace=open,openat", "-e", "inject=open,openat:error=EINTR:when=1", helper,
                   "hook", "permission", "--client", "codex"},
                  o);
     EXPECT_EQ(r.out, "decided") << r.err;

@@ -63,17 +63,18 @@ TEST_F(McpE2E, ASessionGoesThroughLineForLine) {
   for (auto& l : lines) input += l + "\n";
   auto r = mcp(input);
   expectClean(r);
-  EXPECT_EQ(r.out,
-            R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"quor-bridge-stub","version":"1.0.0"}}})"
-            "\n"
-            R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"echo","description":"Sends the text back unchanged.","inputSchema":{"type":"object","properties":{"text":{"type":"string"}},"required":["text"]}}]}})"
-            "\n"
-            R"({"jsonrpc":"2.0","id":"two","result":{"content":[{"type":"text","text":"grüße ✓ \u003cb\u003e"}]}})"
-            "\n"
-            R"({"jsonrpc":"2.0","id":3,"result":{}})"
-            "\n"
-            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found"}})"
-            "\n");
+  EXPECT_EQ(
+      r.out,
+      R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"quor-bridge-stub","version":"1.0.0"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"echo","description":"Sends the text back unchanged.","inputSchema":{"type":"object","properties":{"text":{"type":"string"}},"required":["text"]}}]}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"two","result":{"content":[{"type":"text","text":"grüße ✓ \u003cb\u003e"}]}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"result":{}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found"}})"
+      "\n");
   EXPECT_EQ(bodies(), lines);
   for (auto& q : stub.requests()) {
     EXPECT_EQ(q.socket, "b");
@@ -83,12 +84,14 @@ TEST_F(McpE2E, ASessionGoesThroughLineForLine) {
 }
 
 TEST_F(McpE2E, SendsTrimmedLinesWithTheClientsToken) {
-  auto r = mcp(" \t{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}\xc2\xa0\r\n"
-               "\n  \n\r\n\xe2\x80\x83\n",
-               false, "codex");
+  auto r =
+      mcp(" \t{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}\xc2\xa0\r\n"
+          "\n  \n\r\n\xe2\x80\x83\n",
+          false, "codex");
   expectClean(r);
   EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{}}\n");
-  testkit::expectOnlyRequest(stub, {"b", "/mcp", "codex", "", "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}"});
+  testkit::expectOnlyRequest(
+      stub, {"b", "/mcp", "codex", "", "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}"});
 }
 
 TEST_F(McpE2E, AnUnusableAnswerToARequestEndsTheRelay) {
@@ -99,7 +102,8 @@ TEST_F(McpE2E, AnUnusableAnswerToARequestEndsTheRelay) {
   const c cases[] = {
       {"200 with an empty body", {200, ""}},
       {"204 with an empty body", {204, ""}},
-      {"500 with a JSON-RPC error", {500, R"({"jsonrpc":"2.0","id":7,"error":{"code":1,"message":"x"}})"}},
+      {"500 with a JSON-RPC error",
+       {500, R"({"jsonrpc":"2.0","id":7,"error":{"code":1,"message":"x"}})"}},
       {"404", {404, "{}"}},
   };
   for (const auto& k : cases) {
@@ -141,8 +145,8 @@ TEST_F(McpE2E, NoLayout) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    auto r = mcp("{\"method\":\"notifications/initialized\"}\n{\"id\":\"a\"}\n{\"id\":\"b\"}\n", true,
-                 k.client, k.program);
+    auto r = mcp("{\"method\":\"notifications/initialized\"}\n{\"id\":\"a\"}\n{\"id\":\"b\"}\n",
+                 true, k.client, k.program);
     expectClean(r);
     EXPECT_EQ(r.out, failureLine("\"a\""));
   }

@@ -78,7 +78,8 @@ class helperProcess {
     auto until = std::chrono::steady_clock::now() + 20s;
     char buf[65536];
     while (got.size() < n) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -102,7 +103,8 @@ class helperProcess {
     bool outOpen = true, errOpen = true;
     char buf[65536];
     while (outOpen || errOpen) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         e.timedOut = true;
         ::kill(pid_, SIGKILL);
@@ -112,11 +114,17 @@ class helperProcess {
       if (::poll(p, 2, static_cast<int>(left.count())) <= 0) continue;
       if (p[0].revents) {
         ssize_t r = ::read(out_, buf, sizeof buf);
-        if (r > 0) e.out.append(buf, r); else outOpen = false;
+        if (r > 0)
+          e.out.append(buf, r);
+        else
+          outOpen = false;
       }
       if (p[1].revents) {
         ssize_t r = ::read(err_, buf, sizeof buf);
-        if (r > 0) e.err.append(buf, r); else errOpen = false;
+        if (r > 0)
+          e.err.append(buf, r);
+        else
+          errOpen = false;
       }
     }
     int status = 0;
@@ -179,14 +187,15 @@ TEST_F(NativeHostE2E, BackToBackMessagesAreAnsweredInOrder) {
 
 TEST_F(NativeHostE2E, OverLongAnswerIsRefusedAndTheRunGoesOn) {
   stub.setHandler([](const stub::request& r) {
-    if (r.body.find("\"big\"") != std::string::npos) return stub::answer{200, std::string(65537, 'x')};
+    if (r.body.find("\"big\"") != std::string::npos)
+      return stub::answer{200, std::string(65537, 'x')};
     return stub::answer{200, std::string(65536, 'y')};
   });
   stub.start();
   helperProcess p(helper, {origin});
   ASSERT_TRUE(p.started());
-  const std::string want = frame(reply(anID, "save", "routine-unreadable")) +
-                           frame(std::string(65536, 'y'));
+  const std::string want =
+      frame(reply(anID, "save", "routine-unreadable")) + frame(std::string(65536, 'y'));
   ASSERT_TRUE(p.send(frame(message(anID, "save", "\"big\"")) + frame(message(anID, "open"))));
   EXPECT_EQ(p.readOut(want.size()), want);
   p.closeInput();
@@ -204,8 +213,8 @@ TEST_F(NativeHostE2E, NoBridgeGivesTheFailureReplyAndTheLine) {
   EXPECT_EQ(r.err.size(), 65u);
 }
 
-const std::string badRequest = frame(
-    R"({"v":1,"id":"nm_0000000000000000","type":"hello","ok":false,"reason":"bad-request"})");
+const std::string badRequest =
+    frame(R"({"v":1,"id":"nm_0000000000000000","type":"hello","ok":false,"reason":"bad-request"})");
 
 // A message announced as too large is answered, then read to its end, so
 // that the browser's write of it succeeds and the reply reaches the
@@ -261,8 +270,8 @@ TEST_F(NativeHostE2E, RunningOutOfMemoryStillEndsWell) {
     EXPECT_NE(r.signal, SIGABRT);
     if (r.signal != 0) continue;  // the program could not be started
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.empty() || std::find(std::begin(replies), std::end(replies), r.out) !=
-                                     std::end(replies))
+    EXPECT_TRUE(r.out.empty() ||
+                std::find(std::begin(replies), std::end(replies), r.out) != std::end(replies))
         << r.out.substr(0, 200);
     ++ran;
   }

@@ -57,7 +57,8 @@ class SetupE2E : public ::testing::Test {
     // The clients' own variables of this machine are not the test's.
     o.env = std::move(env);
     for (std::string unset : {"CLAUDE_CONFIG_DIR=", "CODEX_HOME="}) {
-      if (std::none_of(o.env.begin(), o.env.end(), [&](const std::string& e) { return e.starts_with(unset); })) {
+      if (std::none_of(o.env.begin(), o.env.end(),
+                       [&](const std::string& e) { return e.starts_with(unset); })) {
         o.env.push_back(unset);
       }
     }
@@ -70,7 +71,8 @@ class SetupE2E : public ::testing::Test {
   std::string root = dir / "root";
   std::string home = dir / "home";
   std::string helper = root + "/bin/quor-bridge-helper";
-  std::string manifest = home + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json";
+  std::string manifest =
+      home + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json";
   stub::bridge stub{root};
 };
 
@@ -78,23 +80,31 @@ TEST_F(SetupE2E, WritingEveryClientThenCheckingPassesAndABrokenInstallFails) {
   auto chrome = setup({"chrome", root, extension, "--write"});
   EXPECT_EQ(chrome.status, 0) << chrome.err;
   EXPECT_NE(chrome.out.find("wrote chromium: " + manifest + "\n"), std::string::npos) << chrome.out;
-  EXPECT_NE(chrome.out.find("skipped chrome: " + home + "/" + browserData("chrome") + " does not exist"), std::string::npos);
+  EXPECT_NE(
+      chrome.out.find("skipped chrome: " + home + "/" + browserData("chrome") + " does not exist"),
+      std::string::npos);
   EXPECT_NE(readText(manifest).find("\"path\":\"" + helper + "\""), std::string::npos);
 
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     auto claude = setup({"claude-code", root, "--events", "Stop", "--write"});
     EXPECT_EQ(claude.status, 0) << claude.err;
-    EXPECT_NE(claude.out.find((run == 0 ? "wrote " : "unchanged ") + home + "/.claude/settings.json"),
-              std::string::npos) << claude.out;
-    EXPECT_NE(claude.out.find(run == 0 ? "  added Stop hook\n" : "  unchanged Stop hook\n"), std::string::npos);
+    EXPECT_NE(
+        claude.out.find((run == 0 ? "wrote " : "unchanged ") + home + "/.claude/settings.json"),
+        std::string::npos)
+        << claude.out;
+    EXPECT_NE(claude.out.find(run == 0 ? "  added Stop hook\n" : "  unchanged Stop hook\n"),
+              std::string::npos);
     auto codex = setup({"codex", root, "--events", "Stop", "--write"});
     EXPECT_EQ(codex.status, 0) << codex.err;
     EXPECT_NE(codex.out.find((run == 0 ? "wrote " : "unchanged ") + home + "/.codex/config.toml"),
-              std::string::npos) << codex.out;
+              std::string::npos)
+        << codex.out;
   }
   EXPECT_EQ(readText(home + "/.claude/settings.json.bak"), "{\"model\": \"opus\"}\n");
-  EXPECT_EQ(readText(home + "/.codex/config.toml").rfind("# mine\nmodel = \"o3\"\n\n[mcp_servers.quor-bridge]\n", 0), 0u);
+  EXPECT_EQ(readText(home + "/.codex/config.toml")
+                .rfind("# mine\nmodel = \"o3\"\n\n[mcp_servers.quor-bridge]\n", 0),
+            0u);
   writeText(home + "/.claude.json", R"({"mcpServers":{"quor-bridge":{"command":")" + helper +
                                         R"(","args":["mcp","--client","claude-code"]}}})");
 
@@ -107,8 +117,11 @@ TEST_F(SetupE2E, WritingEveryClientThenCheckingPassesAndABrokenInstallFails) {
   ::unlink((root + "/tokens/codex.token").c_str());
   auto broken = setup({"check", root});
   EXPECT_EQ(broken.status, 1);
-  EXPECT_NE(broken.out.find("FAIL token " + root + "/tokens/codex.token: missing."), std::string::npos) << broken.out;
-  EXPECT_NE(broken.out.find("FAIL Bridge socket " + root + "/run/b.sock: not running"), std::string::npos);
+  EXPECT_NE(broken.out.find("FAIL token " + root + "/tokens/codex.token: missing."),
+            std::string::npos)
+      << broken.out;
+  EXPECT_NE(broken.out.find("FAIL Bridge socket " + root + "/run/b.sock: not running"),
+            std::string::npos);
   EXPECT_EQ(broken.out.find(stub.keyHex(false)), std::string::npos);
 }
 
@@ -117,11 +130,15 @@ TEST_F(SetupE2E, EveryCommandCheckSuggestsRunsAsPrintedAndTakesNothingAway) {
   // hooks but no permission hook, Codex with another server, no manifest,
   // no MCP server for Claude Code, a key others can read, no helper.
   const std::string event = helper + " hook event --client claude-code";
-  writeText(home + "/.claude/settings.json",
-            R"js({"permissions":{"allow":["Bash(ls:*)"]},"hooks":{)js"
-            R"("PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"audit.sh"}]}],)"
-            R"("PostToolUse":[{"hooks":[{"type":"command","command":")" + event + R"(","timeout":15}]}],)"
-            R"("Stop":[{"hooks":[{"type":"command","command":")" + event + R"(","timeout":15}]}]}})");
+  writeText(
+      home + "/.claude/settings.json",
+      R"js({"permissions":{"allow":["Bash(ls:*)"]},"hooks":{)js"
+      R"("PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"audit.sh"}]}],)"
+      R"("PostToolUse":[{"hooks":[{"type":"command","command":")" +
+          event +
+          R"(","timeout":15}]}],)"
+          R"("Stop":[{"hooks":[{"type":"command","command":")" +
+          event + R"(","timeout":15}]}]}})");
   writeText(home + "/.codex/config.toml", "[mcp_servers.other]\ncommand = \"npx\"\n");
   ::chmod((root + "/vault.key").c_str(), 0644);
   ::unlink(helper.c_str());
@@ -129,7 +146,9 @@ TEST_F(SetupE2E, EveryCommandCheckSuggestsRunsAsPrintedAndTakesNothingAway) {
   const std::string bin = dir / "bin";
   writeText(bin + "/claude",
             "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$HOME/claude-args\"\n"
-            "printf '{\"mcpServers\":{\"%s\":{\"command\":\"%s\",\"args\":[\"mcp\",\"--client\",\"claude-code\"]}}}' "
+            "printf "
+            "'{\"mcpServers\":{\"%s\":{\"command\":\"%s\",\"args\":[\"mcp\",\"--client\",\"claude-"
+            "code\"]}}}' "
             "\"$5\" \"$7\" > \"$HOME/.claude.json\"\n");
   ::chmod((bin + "/claude").c_str(), 0755);
   const std::vector<std::string> env{"PATH=" + bin + ":" + std::getenv("PATH")};
@@ -153,8 +172,9 @@ TEST_F(SetupE2E, EveryCommandCheckSuggestsRunsAsPrintedAndTakesNothingAway) {
   EXPECT_EQ(after.status, 0) << before.out << "\nthen\n" << after.out;
   EXPECT_EQ(runLines(after.out), std::vector<std::string>{}) << after.out;
   std::string settings = readText(home + "/.claude/settings.json");
-  for (const std::string& kept : {std::string("\"PostToolUse\""), std::string("\"Stop\""), std::string("audit.sh"),
-                                  std::string("Bash(ls:*)"), helper + " hook permission --client claude-code"}) {
+  for (const std::string& kept :
+       {std::string("\"PostToolUse\""), std::string("\"Stop\""), std::string("audit.sh"),
+        std::string("Bash(ls:*)"), helper + " hook permission --client claude-code"}) {
     EXPECT_NE(settings.find(kept), std::string::npos) << kept << " in\n" << settings;
   }
 }
@@ -166,11 +186,12 @@ TEST_F(SetupE2E, EachCodexRunLineFixesWhatItNames) {
   const std::string link = dir.path() + "/rootlink", linked = link + "/bin/quor-bridge-helper";
   ASSERT_EQ(::symlink(root.c_str(), link.c_str()), 0);
   auto server = [](const std::string& name, const std::string& command, const std::string& more) {
-    return "[mcp_servers." + name + "]\ncommand = \"" + command + "\"\nargs = [\"mcp\", \"--client\", \"codex\"]\n" +
-           more + "\n";
+    return "[mcp_servers." + name + "]\ncommand = \"" + command +
+           "\"\nargs = [\"mcp\", \"--client\", \"codex\"]\n" + more + "\n";
   };
   auto permission = [](const std::string& command) {
-    return "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ntype = \"command\"\ncommand = \"" +
+    return "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ntype = "
+           "\"command\"\ncommand = \"" +
            command + " hook permission --client codex\"\ntimeout = 120\n";
   };
   struct runCase {
@@ -180,15 +201,20 @@ TEST_F(SetupE2E, EachCodexRunLineFixesWhatItNames) {
   };
   const std::vector<runCase> cases = {
       {"a server under its own name, without tool_timeout_sec",
-       server("mine", helper, "") + permission(helper), "WARN codex MCP server", {"--name", "mine"}},
+       server("mine", helper, "") + permission(helper),
+       "WARN codex MCP server",
+       {"--name", "mine"}},
       {"tool_timeout_sec written as a string",
        server("quor-bridge", helper, "tool_timeout_sec = \"140\"\n") + permission(helper),
-       "FAIL codex MCP server " + home + "/.codex/config.toml: its tool_timeout_sec is \"140\", not a number"},
-      {"env settings before the helper", server("quor-bridge", helper, "tool_timeout_sec = 140\n") +
-                                             permission("env QBH_TRACE=1 " + helper),
+       "FAIL codex MCP server " + home +
+           "/.codex/config.toml: its tool_timeout_sec is \"140\", not a number"},
+      {"env settings before the helper",
+       server("quor-bridge", helper, "tool_timeout_sec = 140\n") +
+           permission("env QBH_TRACE=1 " + helper),
        "ok  codex hooks"},
       {"the install root reached through a link",
-       server("quor-bridge", linked, "tool_timeout_sec = 140\n") + permission(linked), "ok  codex hooks"},
+       server("quor-bridge", linked, "tool_timeout_sec = 140\n") + permission(linked),
+       "ok  codex hooks"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +240,8 @@ TEST_F(SetupE2E, EachCodexRunLineFixesWhatItNames) {
     EXPECT_EQ(config.find("hook permission"), config.rfind("hook permission")) << config;
   }
   // What a file names through the link is this install's to take out.
-  writeText(home + "/.codex/config.toml", "# mine\n\n" + server("quor-bridge", linked, "") + permission(linked));
+  writeText(home + "/.codex/config.toml",
+            "# mine\n\n" + server("quor-bridge", linked, "") + permission(linked));
   EXPECT_EQ(setup({"codex", root, "--remove"}).status, 0);
   EXPECT_EQ(readText(home + "/.codex/config.toml"), "# mine\n");
 }
@@ -225,7 +252,8 @@ TEST_F(SetupE2E, AnInstallRootThatIsNotUtf8IsSaidAtTheHelperWithNoRunLines) {
   testkit::installCopy(QBH_HELPER_PATH, odd + "/bin/quor-bridge-helper");
   auto r = setup({"check", odd, "--extension", extension});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind("FAIL helper " + odd + "/bin/quor-bridge-helper: the helper's path", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("FAIL helper " + odd + "/bin/quor-bridge-helper: the helper's path", 0), 0u)
+      << r.out;
   EXPECT_NE(r.out.find("is not valid UTF-8"), std::string::npos) << r.out;
   EXPECT_EQ(runLines(r.out), std::vector<std::string>{}) << r.out;
   EXPECT_NE(r.out.find("FAIL codex hooks"), std::string::npos) << r.out;
@@ -239,16 +267,19 @@ TEST_F(SetupE2E, RemovalAfterWritingLeavesEachClientAsItWas) {
   writeText(codexHome + "/config.toml", "# mine\nmodel = \"o3\"\n");
   writeText(home + "/" + browserData("chromium") + "/NativeMessagingHosts/org.other.json", "{}");
 
-  for (const auto& args : std::vector<std::vector<std::string>>{{"chrome", root, extension, "--write"},
-                                                                 {"claude-code", root, "--events", "Stop", "--write"},
-                                                                 {"codex", root, "--write"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"chrome", root, extension, "--write"},
+                                             {"claude-code", root, "--events", "Stop", "--write"},
+                                             {"codex", root, "--write"}}) {
     auto r = setup(args, "", env);
     EXPECT_EQ(r.status, 0) << r.err;
   }
   auto written = setup({"check", root}, "", env);
-  EXPECT_NE(written.out.find("ok  claude-code hooks " + claudeDir + "/settings.json\n"), std::string::npos)
+  EXPECT_NE(written.out.find("ok  claude-code hooks " + claudeDir + "/settings.json\n"),
+            std::string::npos)
       << written.out;
-  EXPECT_NE(written.out.find("ok  codex hooks " + codexHome + "/config.toml\n"), std::string::npos) << written.out;
+  EXPECT_NE(written.out.find("ok  codex hooks " + codexHome + "/config.toml\n"), std::string::npos)
+      << written.out;
   EXPECT_EQ(readText(home + "/.claude/settings.json"), "{\"model\": \"opus\"}\n")
       << "the home's own file is not the one Claude Code reads";
   EXPECT_EQ(readText(home + "/.codex/config.toml"), "# mine\nmodel = \"o3\"\n");
@@ -265,23 +296,28 @@ TEST_F(SetupE2E, RemovalAfterWritingLeavesEachClientAsItWas) {
     EXPECT_EQ(readText(claudeDir + "/settings.json"), "{\n  \"model\": \"opus\"\n}\n");
     EXPECT_EQ(readText(codexHome + "/config.toml"), "# mine\nmodel = \"o3\"\n");
     EXPECT_FALSE(exists(manifest));
-    EXPECT_TRUE(exists(home + "/" + browserData("chromium") + "/NativeMessagingHosts/org.other.json"));
+    EXPECT_TRUE(
+        exists(home + "/" + browserData("chromium") + "/NativeMessagingHosts/org.other.json"));
   }
   auto removed = setup({"check", root, "--extension", extension}, "", env);
   EXPECT_EQ(removed.status, 1);
   for (const std::string& line :
        {"FAIL chromium manifest " + manifest + ": missing.",
-        "FAIL claude-code hooks " + claudeDir + "/settings.json: not set up (no hook runs this install's helper).",
-        "FAIL codex MCP server " + codexHome + "/config.toml: no MCP server runs this install's helper.",
-        "FAIL codex hooks " + codexHome + "/config.toml: not set up (no hook runs this install's helper)."}) {
+        "FAIL claude-code hooks " + claudeDir +
+            "/settings.json: not set up (no hook runs this install's helper).",
+        "FAIL codex MCP server " + codexHome +
+            "/config.toml: no MCP server runs this install's helper.",
+        "FAIL codex hooks " + codexHome +
+            "/config.toml: not set up (no hook runs this install's helper)."}) {
     EXPECT_NE(removed.out.find(line), std::string::npos) << line << " in\n" << removed.out;
   }
 }
 
 TEST_F(SetupE2E, ASettingsFileOfAnyDepthIsWrittenCheckedAndGivenBack) {
   const size_t depth = 100000;
-  const std::string settings = "{\n    \"model\": \"opus\",\n    \"deep\": " + std::string(depth, '[') +
-                               std::string(depth, ']') + ",\n    \"ratio\": 1.50\n}";
+  const std::string settings =
+      "{\n    \"model\": \"opus\",\n    \"deep\": " + std::string(depth, '[') +
+      std::string(depth, ']') + ",\n    \"ratio\": 1.50\n}";
   writeText(home + "/.claude/settings.json", settings);
   auto written = setup({"claude-code", root, "--write"});
   ASSERT_EQ(written.status, 0) << written.err;
@@ -290,7 +326,8 @@ TEST_F(SetupE2E, ASettingsFileOfAnyDepthIsWrittenCheckedAndGivenBack) {
   EXPECT_LT(after.size(), settings.size() + 300 + 2 * helper.size());
   EXPECT_NE(after.find("\n    \"hooks\": {\n        \"PermissionRequest\": ["), std::string::npos);
   auto checked = setup({"check", root});
-  EXPECT_NE(checked.out.find("ok  claude-code hooks " + home + "/.claude/settings.json\n"), std::string::npos)
+  EXPECT_NE(checked.out.find("ok  claude-code hooks " + home + "/.claude/settings.json\n"),
+            std::string::npos)
       << checked.out.substr(0, 2000);
   auto removed = setup({"claude-code", root, "--remove"});
   ASSERT_EQ(removed.status, 0) << removed.err;
@@ -302,10 +339,13 @@ TEST_F(SetupE2E, PrintingNamesEveryBrowsersFolderAndWritesNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("{\"name\":\"com.quor.bridge\"", 0), 0u) << r.out;
   EXPECT_NE(r.err.find(manifest + "\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(home + "/" + browserData("edge") + "/NativeMessagingHosts/com.quor.bridge.json  (not installed)"),
-            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(home + "/" + browserData("edge") +
+                       "/NativeMessagingHosts/com.quor.bridge.json  (not installed)"),
+            std::string::npos)
+      << r.err;
   struct stat st;
-  EXPECT_NE(::stat((home + "/" + browserData("chromium") + "/NativeMessagingHosts").c_str(), &st), 0);
+  EXPECT_NE(::stat((home + "/" + browserData("chromium") + "/NativeMessagingHosts").c_str(), &st),
+            0);
 }
 
 TEST_F(SetupE2E, TheManifestNamesTheHelperThatIsThere) {
@@ -314,7 +354,8 @@ TEST_F(SetupE2E, TheManifestNamesTheHelperThatIsThere) {
   testkit::installCopy(QBH_HELPER_PATH, nativeRoot + "/native/quor-bridge-helper");
   auto r = setup({"chrome", nativeRoot, extension, "--browsers", "chromium", "--write"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(readText(manifest).find("\"path\":\"" + nativeRoot + "/native/quor-bridge-helper\""), std::string::npos);
+  EXPECT_NE(readText(manifest).find("\"path\":\"" + nativeRoot + "/native/quor-bridge-helper\""),
+            std::string::npos);
 }
 
 TEST_F(SetupE2E, CheckNamesTheBuildFolderItRunsFromAndNoOther) {
@@ -328,7 +369,8 @@ TEST_F(SetupE2E, CheckNamesTheBuildFolderItRunsFromAndNoOther) {
     std::string folder, want;
   } places[] = {
       {moved, "Run: cmake --install '" + moved + "' --prefix " + root},
-      {root + "/bin", "Install it with cmake --install from its build folder, with --prefix " + root},
+      {root + "/bin",
+       "Install it with cmake --install from its build folder, with --prefix " + root},
   };
   for (const auto& p : places) {
     SCOPED_TRACE(p.folder);
@@ -364,27 +406,40 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
     std::string err;  // a part of standard error
   };
   const mistake cases[] = {
-      {{"chrome", bare, extension}, "", 1,
-       "quor-bridge-setup: neither " + bare + "/bin/quor-bridge-helper nor " + bare + "/native/quor-bridge-helper exists\n"},
+      {{"chrome", bare, extension},
+       "",
+       1,
+       "quor-bridge-setup: neither " + bare + "/bin/quor-bridge-helper nor " + bare +
+           "/native/quor-bridge-helper exists\n"},
       {{"chrome", root, "nope"}, "", 1, "an extension id is 32 letters from a to p"},
       {{"chrome", root, extension, "--browsers", "firefox"}, "", 1, "not a browser: firefox"},
-      {{"chrome", root, extension, "--browsers", "edge", "--write"}, "", 1, "edge is not installed for this user"},
+      {{"chrome", root, extension, "--browsers", "edge", "--write"},
+       "",
+       1,
+       "edge is not installed for this user"},
       {{"chrome", root, extension, "--write"}, bare, 1, "no Chromium-family browser is installed"},
       {{"chrome", root, "--write"}, "", 1, "--write needs the extension's id"},
       {{"claude-code", root, "--write"}, "relative/home", 1, "HOME is not set to an absolute path"},
       {{"claude-code", root, "--write"}, missingHome, 1, "HOME " + missingHome + " does not exist"},
       {{"codex", root, "--write"}, missingHome, 1, "HOME " + missingHome + " does not exist"},
       {{"codex", root, "--events", "PermissionRequest"}, "", 1, "leave it out of --events"},
-      {{"claude-code", root, "--events", "posttooluse", "--write"}, "", 1,
-       "not an event Claude Code fires: posttooluse (did you mean PostToolUse?). Its events are PreToolUse, "},
-      {{"codex", root, "--events", "Bogus", "--write"}, "", 1, "not an event Codex fires: Bogus. Its events are "},
+      {{"claude-code", root, "--events", "posttooluse", "--write"},
+       "",
+       1,
+       "not an event Claude Code fires: posttooluse (did you mean PostToolUse?). Its events are "
+       "PreToolUse, "},
+      {{"codex", root, "--events", "Bogus", "--write"},
+       "",
+       1,
+       "not an event Codex fires: Bogus. Its events are "},
       {{"chrome", root, extension, "--write", "--out", "x"}, "", 2, "usage:"},
       {{"codex", root, "--write", "--remove"}, "", 2, "usage:"},
       {{"codex", root, "--remove", "--events", "Stop"}, "", 2, "usage:"},
       {{"check"}, "", 2, "usage:"},
       {{"codex", root, "--browsers", "chrome"}, "", 2, "usage:"},
   };
-  const std::string settings = readText(home + "/.claude/settings.json"), config = readText(home + "/.codex/config.toml");
+  const std::string settings = readText(home + "/.claude/settings.json"),
+                    config = readText(home + "/.codex/config.toml");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     auto r = setup(c.args, c.homeVar);
@@ -399,16 +454,21 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
   auto r = setup({"codex", root, "--write"});
   EXPECT_EQ(r.status, 1);
   // (The parser's own words in between vary with its version.)
-  EXPECT_EQ(r.err.rfind("quor-bridge-setup: " + home + "/.codex/config.toml is not valid TOML (line 1: ", 0), 0u) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("quor-bridge-setup: " + home + "/.codex/config.toml is not valid TOML (line 1: ",
+                  0),
+      0u)
+      << r.err;
   EXPECT_TRUE(r.err.ends_with("); it was left untouched\n")) << r.err;
   EXPECT_EQ(readText(home + "/.codex/config.toml"), "model = \n");
   // Printed without --events, it is said to be unreadable, with its cause.
   r = setup({"codex", root});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("quor-bridge-setup: cannot tell which events to keep (name them with --events): " + home +
-                            "/.codex/config.toml: is not valid TOML (line 1: ",
-                        0),
+  EXPECT_EQ(r.err.rfind(
+                "quor-bridge-setup: cannot tell which events to keep (name them with --events): " +
+                    home + "/.codex/config.toml: is not valid TOML (line 1: ",
+                0),
             0u)
       << r.err;
   // Valid TOML that nests deeper than the parser reads is said to be so.
@@ -416,15 +476,17 @@ TEST_F(SetupE2E, MistakesExitNonZeroWithTheReasonAndWriteNothing) {
   writeText(home + "/.codex/config.toml", deep);
   r = setup({"codex", root, "--write"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quor-bridge-setup: " + home +
-                       "/.codex/config.toml is nested deeper than 256 levels, more than this tool reads; "
-                       "it was left untouched\n");
+  EXPECT_EQ(r.err,
+            "quor-bridge-setup: " + home +
+                "/.codex/config.toml is nested deeper than 256 levels, more than this tool reads; "
+                "it was left untouched\n");
   EXPECT_EQ(readText(home + "/.codex/config.toml"), deep);
 }
 
 TEST_F(SetupE2E, AConfigWithATablePathOfAnyLengthIsRefusedWithoutACrash) {
   if (testkit::sanitizedBuild) {
-    GTEST_SKIP() << "a sanitizer's stack frames are several times those the tool sizes its parser's stack for";
+    GTEST_SKIP() << "a sanitizer's stack frames are several times those the tool sizes its "
+                    "parser's stack for";
   }
   // The parser recurses once per part of a header's path, and a main
   // thread's stack of 8 MiB ends before half a million parts.
@@ -432,16 +494,20 @@ TEST_F(SetupE2E, AConfigWithATablePathOfAnyLengthIsRefusedWithoutACrash) {
   for (int i = 0; i < 700000; ++i) path += ".a";
   const std::string deep = "[" + path + "]\nx = 1\n";
   writeText(home + "/.codex/config.toml", deep);
-  for (const auto& args : std::vector<std::vector<std::string>>{{"codex", root, "--write"}, {"codex", root, "--remove"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"codex", root, "--write"},
+                                                                {"codex", root, "--remove"}}) {
     auto r = setup(args);
     EXPECT_EQ(r.status, 1) << args.back();
-    EXPECT_EQ(r.err, "quor-bridge-setup: " + home +
-                         "/.codex/config.toml is nested deeper than 256 levels, more than this tool reads; "
-                         "it was left untouched\n");
+    EXPECT_EQ(
+        r.err,
+        "quor-bridge-setup: " + home +
+            "/.codex/config.toml is nested deeper than 256 levels, more than this tool reads; "
+            "it was left untouched\n");
   }
   EXPECT_EQ(readText(home + "/.codex/config.toml"), deep);
   auto checked = setup({"check", root});
-  EXPECT_NE(checked.out.find("FAIL codex MCP server " + home + "/.codex/config.toml: it is nested deeper than 256 levels"),
+  EXPECT_NE(checked.out.find("FAIL codex MCP server " + home +
+                             "/.codex/config.toml: it is nested deeper than 256 levels"),
             std::string::npos)
       << checked.out;
 }
@@ -460,9 +526,11 @@ class SetupAsRootE2E : public SetupE2E {
     // The user must reach their home, as on a real machine.
     ::chmod(dir.path().c_str(), 0755);
     ASSERT_EQ(testkit::run("/bin/chown", {"-R", "65534:65534", home}).status, 0);
-    auto reach = testkit::inChild([&] { return std::string(::access(home.c_str(), W_OK) == 0 ? "yes" : "no"); },
-                                  {.asNobody = true});
-    if (!reach || *reach != "yes") GTEST_SKIP() << "uid 65534 cannot reach " << home << " (TMPDIR is private)";
+    auto reach = testkit::inChild(
+        [&] { return std::string(::access(home.c_str(), W_OK) == 0 ? "yes" : "no"); },
+        {.asNobody = true});
+    if (!reach || *reach != "yes")
+      GTEST_SKIP() << "uid 65534 cannot reach " << home << " (TMPDIR is private)";
   }
   // A folder that only root may write, with a file only root may read.
   std::string rootOnly(const std::string& name, mode_t mode = 0700) {
@@ -503,7 +571,9 @@ TEST_F(SetupAsRootE2E, CheckLooksAtTheUsersFilesWithTheUsersRights) {
   ::chmod(secret.c_str(), 0600);
   link(secret, home + "/.claude/settings.json");
   auto r = setup({"check", root});
-  EXPECT_NE(r.out.find("FAIL claude-code hooks " + home + "/.claude/settings.json: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAIL claude-code hooks " + home + "/.claude/settings.json: "),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("ok  claude-code hooks"), std::string::npos) << r.out;
 }
 
@@ -516,7 +586,8 @@ TEST_F(SetupAsRootE2E, ALinkedClientFolderOfRootOrAnotherUserIsNotWritten) {
 
   const std::string theirs = dir / "other-user/.claude";
   writeText(theirs + "/settings.json", "{\"model\": \"theirs\"}\n");
-  ASSERT_EQ(testkit::run("/bin/chown", {"-R", std::to_string(otherUser), dir / "other-user"}).status, 0);
+  ASSERT_EQ(
+      testkit::run("/bin/chown", {"-R", std::to_string(otherUser), dir / "other-user"}).status, 0);
   link(theirs, home + "/.claude");
   auto claude = setup({"claude-code", root, "--write"});
   EXPECT_EQ(claude.status, 1) << claude.out;
@@ -527,8 +598,8 @@ TEST_F(SetupAsRootE2E, ALinkedClientFolderOfRootOrAnotherUserIsNotWritten) {
 TEST_F(SetupAsRootE2E, ALinkedManifestsFolderIsNeitherWrittenNorEmptied) {
   const std::string folder = rootOnly("root-hosts", 0755);
   const std::string placed = folder + "/com.quor.bridge.json";
-  const std::string ours = "{\"name\":\"com.quor.bridge\",\"description\":\"x\",\"path\":\"" + helper +
-                           "\",\"type\":\"stdio\",\"allowed_origins\":[]}\n";
+  const std::string ours = "{\"name\":\"com.quor.bridge\",\"description\":\"x\",\"path\":\"" +
+                           helper + "\",\"type\":\"stdio\",\"allowed_origins\":[]}\n";
   writeText(placed, ours);
   link(folder, home + "/" + browserData("chromium") + "/NativeMessagingHosts");
   auto write = setup({"chrome", root, extension, "--write"});
@@ -549,8 +620,10 @@ TEST_F(SetupAsRootE2E, NewFoldersAndFilesAreTheUsersWithoutAnyChown) {
     testkit::runOptions o;
     // LeakSanitizer cannot run under ptrace: an ASan build would fail at exit.
     o.env = {"HOME=" + home, "CLAUDE_CONFIG_DIR=", "CODEX_HOME=", "ASAN_OPTIONS=detect_leaks=0"};
-    auto r = testkit::run("/usr/bin/strace", {"-f", "-qq", "-o", trace, "-e", "trace=chown,lchown,fchownat",
-                                              QBH_SETUP_PATH, client, root, "--write"}, o);
+    auto r = testkit::run("/usr/bin/strace",
+                          {"-f", "-qq", "-o", trace, "-e", "trace=chown,lchown,fchownat",
+                           QBH_SETUP_PATH, client, root, "--write"},
+                          o);
     if (r.status == 127 || !exists(trace)) GTEST_SKIP() << "strace cannot run here: " << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(readText(trace), "") << "a chown by path";
@@ -589,8 +662,10 @@ TEST_F(SetupE2E, TwoRunsAtOnceBothLand) {
     const std::string config = readText(h + "/.codex/config.toml");
     EXPECT_NE(config.find("[mcp_servers.first]"), std::string::npos) << config;
     EXPECT_NE(config.find("[mcp_servers.second]"), std::string::npos) << config;
-    const std::string manifest = readText(h + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json");
-    EXPECT_NE(manifest.find("chrome-extension://" + extension + "/"), std::string::npos) << manifest;
+    const std::string manifest =
+        readText(h + "/" + browserData("chromium") + "/NativeMessagingHosts/com.quor.bridge.json");
+    EXPECT_NE(manifest.find("chrome-extension://" + extension + "/"), std::string::npos)
+        << manifest;
     EXPECT_NE(manifest.find("chrome-extension://" + otherId + "/"), std::string::npos) << manifest;
   }
 }
@@ -605,14 +680,16 @@ TEST_F(SetupE2E, TheOutputOptionWritesToWhatThePathNames) {
   struct stat st;
   ASSERT_EQ(::lstat(at.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
-  EXPECT_EQ(readText(target).rfind("# " + home + "/.claude/settings.json", 0), 0u) << readText(target);
+  EXPECT_EQ(readText(target).rfind("# " + home + "/.claude/settings.json", 0), 0u)
+      << readText(target);
 
   // /dev/fd/1 is /dev/stdout's own target on Linux and macOS alike; unlike
   // /dev/stdout, a faulty tool running as root could not rename a file
   // over it and break the machine's /dev/stdout for everyone else.
   auto printed = setup({"codex", root, "--out", "/dev/fd/1"});
   EXPECT_EQ(printed.status, 0) << printed.err;
-  EXPECT_EQ(printed.out.rfind("# " + home + "/.codex/config.toml", 0), 0u) << printed.out << printed.err;
+  EXPECT_EQ(printed.out.rfind("# " + home + "/.codex/config.toml", 0), 0u)
+      << printed.out << printed.err;
 }
 
 TEST_F(SetupE2E, AKilledRunsTemporaryFilesGoWithTheNextRunAndTheBackupIsSaid) {
@@ -622,8 +699,10 @@ TEST_F(SetupE2E, AKilledRunsTemporaryFilesGoWithTheNextRunAndTheBackupIsSaid) {
   auto r = setup({"codex", root, "--write"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(exists(stale));
-  EXPECT_NE(r.out.find("wrote " + home + "/.codex/config.toml (backup kept: " + home + "/.codex/config.toml.bak"),
-            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wrote " + home + "/.codex/config.toml (backup kept: " + home +
+                       "/.codex/config.toml.bak"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(readText(home + "/.codex/config.toml.bak"), "# the original\n");
 }
 
@@ -633,17 +712,21 @@ TEST_F(SetupE2E, ChromeRemovalKeepsTheUsersFolderAndAnotherProgramsManifest) {
   const std::string chromiumHosts = home + "/" + browserData("chromium") + "/NativeMessagingHosts";
   const std::string braveHosts = home + "/" + browserData("brave") + "/NativeMessagingHosts";
   const std::string theirs = braveHosts + "/com.quor.bridge.json";
-  const std::string theirText = "{\"name\":\"com.quor.bridge\",\"description\":\"x\",\"path\":\"/opt/other/host\","
-                                "\"type\":\"stdio\",\"allowed_origins\":[]}\n";
+  const std::string theirText =
+      "{\"name\":\"com.quor.bridge\",\"description\":\"x\",\"path\":\"/opt/other/host\","
+      "\"type\":\"stdio\",\"allowed_origins\":[]}\n";
   ASSERT_EQ(::mkdir(chromiumHosts.c_str(), 0755), 0);
   writeText(theirs, theirText);
   writeText(home + "/" + browserData("chrome") + "/Local State", "{}");
 
   auto written = setup({"chrome", root, extension, "--write"});
   EXPECT_EQ(written.status, 0) << written.err;
-  EXPECT_NE(written.out.find("wrote brave: " + theirs + " in place of a manifest that runs /opt/other/host (the old "
-                             "one is kept as " + theirs + ".bak)\n"),
-            std::string::npos) << written.out;
+  EXPECT_NE(written.out.find("wrote brave: " + theirs +
+                             " in place of a manifest that runs /opt/other/host (the old "
+                             "one is kept as " +
+                             theirs + ".bak)\n"),
+            std::string::npos)
+      << written.out;
   EXPECT_EQ(readText(theirs + ".bak"), theirText);
   if (written.out.find("could not be marked as this tool's") != std::string::npos) {
     GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
@@ -651,12 +734,17 @@ TEST_F(SetupE2E, ChromeRemovalKeepsTheUsersFolderAndAnotherProgramsManifest) {
 
   auto removed = setup({"chrome", root, "--remove"});
   EXPECT_EQ(removed.status, 0) << removed.err;
-  EXPECT_NE(removed.out.find("removed chrome: " + home + "/" + browserData("chrome") + "/NativeMessagingHosts, a folder this "
+  EXPECT_NE(removed.out.find("removed chrome: " + home + "/" + browserData("chrome") +
+                             "/NativeMessagingHosts, a folder this "
                              "tool made\n"),
-            std::string::npos) << removed.out;
-  EXPECT_NE(removed.out.find("kept brave: " + theirs + ".bak (the manifest that --write replaced, which runs "
-                             "/opt/other/host): rename it to " + theirs + " to have it back\n"),
-            std::string::npos) << removed.out;
+            std::string::npos)
+      << removed.out;
+  EXPECT_NE(removed.out.find("kept brave: " + theirs +
+                             ".bak (the manifest that --write replaced, which runs "
+                             "/opt/other/host): rename it to " +
+                             theirs + " to have it back\n"),
+            std::string::npos)
+      << removed.out;
   EXPECT_FALSE(exists(home + "/" + browserData("chrome") + "/NativeMessagingHosts"));
   EXPECT_FALSE(exists(chromiumHosts + "/com.quor.bridge.json"));
   EXPECT_TRUE(exists(chromiumHosts)) << "it was there before";

@@ -21,7 +21,8 @@ class StreamsE2E : public testkit::bridgeRootTest {
  protected:
   void SetUp() override { stub.start(); }
   testkit::runResult run(const std::vector<std::string>& args, const std::string& input,
-                         std::chrono::milliseconds inputDelay, std::chrono::milliseconds outputDelay) {
+                         std::chrono::milliseconds inputDelay,
+                         std::chrono::milliseconds outputDelay) {
     testkit::runOptions o;
     o.input = input;
     o.nonBlockingStreams = true;
@@ -39,14 +40,18 @@ TEST_F(StreamsE2E, EveryModeRelaysWithNonBlockingStreams) {
   // must follow once it reads, not be dropped.
   const std::string big(200000, 'a');
   const std::string bigJson = "\"" + big + "\"";
-  const std::string hostAnswer = "{\"v\":1,\"ok\":true,\"data\":\"" + std::string(65536 - 27, 'b') + "\"}";
+  const std::string hostAnswer =
+      "{\"v\":1,\"ok\":true,\"data\":\"" + std::string(65536 - 27, 'b') + "\"}";
   ASSERT_EQ(hostAnswer.size(), 65536u) << "the largest answer the host relays";
   stub.setHandler([&](const stub::request& r) {
     stub::answer a;
     if (r.body.find("\"big\"") == std::string::npos) return stub::defaultAnswer(r);
-    if (r.path == "/vault/message") a.body = hostAnswer;
-    else if (r.path == "/mcp") a.body = R"({"jsonrpc":"2.0","id":7,"result":)" + bigJson + "}";
-    else a.body = bigJson;
+    if (r.path == "/vault/message")
+      a.body = hostAnswer;
+    else if (r.path == "/mcp")
+      a.body = R"({"jsonrpc":"2.0","id":7,"result":)" + bigJson + "}";
+    else
+      a.body = bigJson;
     return a;
   });
   const std::string message = R"({"id":"nm_00112233445566ff","type":"list"})";
@@ -59,17 +64,51 @@ TEST_F(StreamsE2E, EveryModeRelaysWithNonBlockingStreams) {
     std::string out;  // the whole of standard output
   };
   const modeCase cases[] = {
-      {"permission hook, late payload", {"hook", "permission", "--client", "codex"}, "{\"tool\":\"Bash\"}", 300ms, 0ms,
+      {"permission hook, late payload",
+       {"hook", "permission", "--client", "codex"},
+       "{\"tool\":\"Bash\"}",
+       300ms,
+       0ms,
        stub::defaultAnswer({.path = "/hooks/permission"}).body},
-      {"permission hook, slow reader", {"hook", "permission", "--client", "codex"}, "{\"big\":1}", 0ms, 300ms, bigJson},
-      {"event hook, late payload", {"hook", "event", "--client", "claude-code"}, "{\"tool\":\"Bash\"}", 300ms, 0ms, "{}"},
-      {"MCP relay, late line", {"mcp", "--client", "codex"}, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", 300ms,
-       0ms, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n"},
-      {"MCP relay, slow reader", {"mcp", "--client", "codex"}, R"({"jsonrpc":"2.0","id":7,"method":"big"})" "\n", 0ms,
-       300ms, R"({"jsonrpc":"2.0","id":7,"result":)" + bigJson + "}\n"},
-      {"native host, late frame", {origin}, testkit::frame(message), 300ms, 0ms,
+      {"permission hook, slow reader",
+       {"hook", "permission", "--client", "codex"},
+       "{\"big\":1}",
+       0ms,
+       300ms,
+       bigJson},
+      {"event hook, late payload",
+       {"hook", "event", "--client", "claude-code"},
+       "{\"tool\":\"Bash\"}",
+       300ms,
+       0ms,
+       "{}"},
+      {"MCP relay, late line",
+       {"mcp", "--client", "codex"},
+       R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+       "\n",
+       300ms,
+       0ms,
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"
+       "\n"},
+      {"MCP relay, slow reader",
+       {"mcp", "--client", "codex"},
+       R"({"jsonrpc":"2.0","id":7,"method":"big"})"
+       "\n",
+       0ms,
+       300ms,
+       R"({"jsonrpc":"2.0","id":7,"result":)" + bigJson + "}\n"},
+      {"native host, late frame",
+       {origin},
+       testkit::frame(message),
+       300ms,
+       0ms,
        testkit::frame(R"({"v":1,"ok":true,"echo":)" + message + "}")},
-      {"native host, slow reader", {origin}, testkit::frame(bigMessage), 0ms, 300ms, testkit::frame(hostAnswer)},
+      {"native host, slow reader",
+       {origin},
+       testkit::frame(bigMessage),
+       0ms,
+       300ms,
+       testkit::frame(hostAnswer)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,9 +69,12 @@ std::string stream(int fd) {
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0) return what;
   switch (fl & O_ACCMODE) {
-    case O_RDONLY: return what + " r";
-    case O_WRONLY: return what + " w";
-    default: return what + " rw";
+    case O_RDONLY:
+      return what + " r";
+    case O_WRONLY:
+      return what + " w";
+    default:
+      return what + " rw";
   }
 }
 

@@ -166,7 +166,8 @@ childStreams spawnWithPipes(const std::string& program, const std::vector<std::s
   for (char** e = environ; *e; ++e) {
     std::string_view name(*e, std::strcspn(*e, "="));
     bool replaced = std::any_of(opts.env.begin(), opts.env.end(), [&](const std::string& o) {
-      return o.size() > name.size() && o.compare(0, name.size(), name) == 0 && o[name.size()] == '=';
+      return o.size() > name.size() && o.compare(0, name.size(), name) == 0 &&
+             o[name.size()] == '=';
     });
     if (!replaced) envStore.emplace_back(*e);
   }
@@ -220,8 +221,10 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
       break;
     }
     if (inOpen && pending.empty() && holdUntil == std::chrono::steady_clock::time_point::max()) {
-      if (opts.holdInput.count()) holdUntil = now + opts.holdInput;
-      else if (opts.closeInput) closeIn();
+      if (opts.holdInput.count())
+        holdUntil = now + opts.holdInput;
+      else if (opts.closeInput)
+        closeIn();
     }
     if (inOpen && now >= holdUntil) closeIn();
     auto wake = limitAt;
@@ -233,22 +236,38 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
     pollfd p[3];
     int np = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
-    if (outOpen && reading) { outIdx = np; p[np++] = {fromOut, POLLIN, 0}; }
-    if (errOpen) { errIdx = np; p[np++] = {fromErr, POLLIN, 0}; }
-    if (writing) { inIdx = np; p[np++] = {toChild, POLLOUT, 0}; }
+    if (outOpen && reading) {
+      outIdx = np;
+      p[np++] = {fromOut, POLLIN, 0};
+    }
+    if (errOpen) {
+      errIdx = np;
+      p[np++] = {fromErr, POLLIN, 0};
+    }
+    if (writing) {
+      inIdx = np;
+      p[np++] = {toChild, POLLOUT, 0};
+    }
     auto polled = sysCall([&] {
       const auto left = wake - std::chrono::steady_clock::now();
-      return ::poll(p, np, static_cast<int>(std::max<long long>(
-                               0, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
+      return ::poll(p, np,
+                    static_cast<int>(std::max<long long>(
+                        0, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
     });
     if (polled.failed() || polled.value == 0) continue;
     if (outIdx >= 0 && p[outIdx].revents) {
       ssize_t n = ::read(fromOut, buf, sizeof buf);
-      if (n > 0) res.out.append(buf, n); else outOpen = false;
+      if (n > 0)
+        res.out.append(buf, n);
+      else
+        outOpen = false;
     }
     if (errIdx >= 0 && p[errIdx].revents) {
       ssize_t n = ::read(fromErr, buf, sizeof buf);
-      if (n > 0) res.err.append(buf, n); else errOpen = false;
+      if (n > 0)
+        res.err.append(buf, n);
+      else
+        errOpen = false;
     }
     if (inIdx >= 0 && p[inIdx].revents) {
       auto w = sysCall([&] { return ::write(toChild, pending.data(), pending.size()); });
@@ -263,7 +282,8 @@ runResult run(const std::string& program, const std::vector<std::string>& args,
   closeIn();
   int status = 0;
   sysCall([&] { return ::waitpid(pid, &status, 0); });
-  res.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  res.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   if (WIFEXITED(status)) res.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
   ::close(fromOut);
@@ -281,8 +301,7 @@ std::string readToEnd(int fd) {
   }
 }
 
-std::optional<std::string> inChild(const std::function<std::string()>& body,
-                                   const childOpts& o) {
+std::optional<std::string> inChild(const std::function<std::string()>& body, const childOpts& o) {
   int p[2];
   if (::pipe(p) != 0) return "pipe failed";
   pid_t pid = ::fork();
@@ -313,8 +332,8 @@ std::optional<std::string> inChild(const std::function<std::string()>& body,
 
 bool canLimitAddressSpace() { return !sanitizedBuild && ::access("/usr/bin/prlimit", X_OK) == 0; }
 
-runResult runLimited(const std::string& program, const std::vector<std::string>& args,
-                     size_t bytes, const runOptions& opts) {
+runResult runLimited(const std::string& program, const std::vector<std::string>& args, size_t bytes,
+                     const runOptions& opts) {
   if (!canLimitAddressSpace()) return run(program, args, opts);
   std::vector<std::string> all{"--as=" + std::to_string(bytes), "--", program};
   all.insert(all.end(), args.begin(), args.end());
@@ -335,8 +354,8 @@ std::string message(const std::string& id, const std::string& type, const std::s
 std::string echoOf(const std::string& body) { return R"({"v":1,"ok":true,"echo":)" + body + "}"; }
 
 std::string reply(const std::string& id, const std::string& type, const std::string& reason) {
-  return R"({"v":1,"id":")" + id + R"(","type":")" + type + R"(","ok":false,"reason":")" +
-         reason + R"("})";
+  return R"({"v":1,"id":")" + id + R"(","type":")" + type + R"(","ok":false,"reason":")" + reason +
+         R"("})";
 }
 
 std::vector<std::string> unframe(const std::string& stream, std::string* rest) {
@@ -344,7 +363,8 @@ std::vector<std::string> unframe(const std::string& stream, std::string* rest) {
   size_t pos = 0;
   while (stream.size() - pos >= 4) {
     uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(stream[pos + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      n |= static_cast<uint32_t>(static_cast<unsigned char>(stream[pos + i])) << (8 * i);
     if (stream.size() - pos - 4 < n) break;
     frames.push_back(stream.substr(pos + 4, n));
     pos += 4 + n;

@@ -75,7 +75,7 @@ struct runOptions {
   std::chrono::milliseconds holdInput{0};
   std::chrono::milliseconds limit{20000};
   std::string cwd;
-  std::string argv0;       // defaults to the program path
+  std::string argv0;             // defaults to the program path
   std::vector<std::string> env;  // "NAME=value" entries that replace or add to ours
   // Hand the program a non-blocking standard input and output, as some
   // parents do (the flags are on the program's ends of the pipes only).
@@ -117,8 +117,8 @@ inline constexpr bool sanitizedBuild = false;
 bool canLimitAddressSpace();
 // run() under an address-space limit of `bytes` (through prlimit), or
 // plainly when canLimitAddressSpace() is false.
-runResult runLimited(const std::string& program, const std::vector<std::string>& args,
-                     size_t bytes, const runOptions& opts = {});
+runResult runLimited(const std::string& program, const std::vector<std::string>& args, size_t bytes,
+                     const runOptions& opts = {});
 
 // A frame of the browser's native messaging: 4-byte little-endian length.
 std::string frame(const std::string& body);

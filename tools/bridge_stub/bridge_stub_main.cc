@@ -93,14 +93,21 @@ int main(int argc, char** argv) {
   qbh::stub::behaviour b;
   bool never = false, testAnswers = false;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
-    else if (!std::strcmp(argv[i], "--log") && i + 1 < argc) logPath = argv[++i];
-    else if (!std::strcmp(argv[i], "--plain")) b.plain = true;
-    else if (!std::strcmp(argv[i], "--never")) never = true;
-    else if (!std::strcmp(argv[i], "--test-answers")) testAnswers = true;
+    if (!std::strcmp(argv[i], "--root") && i + 1 < argc)
+      root = argv[++i];
+    else if (!std::strcmp(argv[i], "--log") && i + 1 < argc)
+      logPath = argv[++i];
+    else if (!std::strcmp(argv[i], "--plain"))
+      b.plain = true;
+    else if (!std::strcmp(argv[i], "--never"))
+      never = true;
+    else if (!std::strcmp(argv[i], "--test-answers"))
+      testAnswers = true;
   }
   if (root.empty()) {
-    std::fprintf(stderr, "usage: bridge-stub --root DIR [--plain] [--never] [--log FILE] [--test-answers]\n");
+    std::fprintf(
+        stderr,
+        "usage: bridge-stub --root DIR [--plain] [--never] [--log FILE] [--test-answers]\n");
     return 2;
   }
   static requestLog log;
@@ -117,8 +124,10 @@ int main(int argc, char** argv) {
   bridge.setBehaviour(b);
   bridge.setHandler([never, testAnswers](const qbh::stub::request& r) {
     qbh::stub::answer a;
-    if (never) a.never = true;
-    else a = answerFor(r, testAnswers);
+    if (never)
+      a.never = true;
+    else
+      a = answerFor(r, testAnswers);
     if (log.enabled()) log.write(r, a);
     return a;
   });

@@ -93,8 +93,7 @@ answer callTool(std::string_view id, std::string_view params) {
 answer mcpAnswer(std::string_view message) {
   if (!json::valid(message)) return failure("null", -32700, "Parse error");
   std::string id, method, params, rawMethod;
-  const json::field fields[] = {json::field::raw("id", &id),
-                                json::field::raw("method", &rawMethod),
+  const json::field fields[] = {json::field::raw("id", &id), json::field::raw("method", &rawMethod),
                                 json::field::raw("params", &params)};
   if (json::decodeObject(message, fields) || trimSpace(message).front() != '{') {
     return failure("null", -32600, "Invalid Request");

@@ -71,7 +71,9 @@ void writeFile(const std::string& root, const std::string& rel, const std::strin
 
 answer defaultAnswer(const request& r) {
   if (r.path == "/hooks/permission") {
-    return {200, R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})"};
+    return {
+        200,
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})"};
   }
   if (r.path == "/hooks/event") return {200, R"({"recorded":true})"};
   if (r.path == "/mcp") return mcpAnswer(r.body);
@@ -84,7 +86,8 @@ answer defaultAnswer(const request& r) {
 bridge::bridge(std::string root) : root_(std::move(root)) {
   serverKey_ = randomHex(32);
   vaultKey_ = randomHex(32);
-  for (const char* c : {"claude-code", "codex", "chrome"}) tokens_[c] = "tok-" + std::string(c) + "-" + randomHex(8);
+  for (const char* c : {"claude-code", "codex", "chrome"})
+    tokens_[c] = "tok-" + std::string(c) + "-" + randomHex(8);
   makeDirs(root_ + "/run");
   writeFile(root_, "server.key", serverKey_ + "\n");
   writeFile(root_, "vault.key", vaultKey_ + "\n");
@@ -115,7 +118,8 @@ void bridge::start(std::string bPath, std::string vPath) {
   if (vPath.empty()) vPath = root_ + "/run/v.sock";
   if (::pipe(stopPipe_) != 0) return;
   for (int e : stopPipe_) ::fcntl(e, F_SETFD, FD_CLOEXEC);
-  for (auto [path, name] : {std::pair{bPath, std::string("b")}, std::pair{vPath, std::string("v")}}) {
+  for (auto [path, name] :
+       {std::pair{bPath, std::string("b")}, std::pair{vPath, std::string("v")}}) {
     ::unlink(path.c_str());
     // Bound as the helper connects, so paths longer than sun_path work too.
     auto s = newUnixSocket();
@@ -205,13 +209,15 @@ void parseHead(request& req) {
 // What the stub sends for an answer: its raw bytes, or a response.
 std::string responseOf(const answer& a) {
   if (!a.raw.empty()) return a.raw;
-  return "HTTP/1.1 " + std::to_string(a.status) + " OK\r\nContent-Type: application/json\r\nContent-Length: " +
+  return "HTTP/1.1 " + std::to_string(a.status) +
+         " OK\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
 }
 
 }  // namespace
 
-std::string bridge::proofFor(const std::string& socket, const std::string& challenge, proofMode mode) const {
+std::string bridge::proofFor(const std::string& socket, const std::string& challenge,
+                             proofMode mode) const {
   uint8_t key[32];
   qbh::hexDecode(socket == "v" ? vaultKey_ : serverKey_, key, sizeof key);
   std::string message = challenge;
@@ -230,7 +236,8 @@ std::string bridge::proofFor(const std::string& socket, const std::string& chall
 }
 
 bool bridge::handshake(int fd, const behaviour& b, request& req, std::string& buf) const {
-  if (!readUntil(fd, buf, [](const std::string& s) { return s.find('\n') != std::string::npos; })) return false;
+  if (!readUntil(fd, buf, [](const std::string& s) { return s.find('\n') != std::string::npos; }))
+    return false;
   size_t nl = buf.find('\n');
   req.challenge = buf.substr(0, nl);
   buf.erase(0, nl + 1);
@@ -279,7 +286,8 @@ void bridge::serve(int fd, std::string name) {
   std::string buf;
   if (b.acceptDelay.count()) std::this_thread::sleep_for(b.acceptDelay);
   if (!b.plain && !handshake(fd, b, req, buf)) return;
-  if (!readUntil(fd, buf, [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; })) {
+  if (!readUntil(fd, buf,
+                 [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; })) {
     // Record what arrived (a helper that stopped after the handshake).
     req.head = buf;
     record(req);

@@ -20,9 +20,9 @@
 namespace qbh::stub {
 
 struct request {
-  std::string socket;      // "b" (AI clients) or "v" (vault)
-  std::string challenge;   // the 64 characters the helper sent
-  std::string head;        // request line and headers, up to the empty line
+  std::string socket;     // "b" (AI clients) or "v" (vault)
+  std::string challenge;  // the 64 characters the helper sent
+  std::string head;       // request line and headers, up to the empty line
   std::string method, path;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
@@ -31,9 +31,9 @@ struct request {
 struct answer {
   int status = 200;
   std::string body;
-  std::string raw;       // when set, sent verbatim instead of a response
+  std::string raw;  // when set, sent verbatim instead of a response
   std::chrono::milliseconds delay{0};
-  bool never = false;    // read on until the helper closes; never answer
+  bool never = false;  // read on until the helper closes; never answer
 };
 
 enum class proofMode { correct, wrong, none, overRawBytes, upperCaseCrlf, raw };
@@ -45,9 +45,9 @@ struct behaviour {
   // std::string here makes GCC 12's optimiser warn, falsely, about the
   // tables of behaviours the tests build.)
   std::string_view rawProof;
-  bool plain = false;    // no challenge at all (what a curl script speaks)
+  bool plain = false;                        // no challenge at all (what a curl script speaks)
   std::chrono::milliseconds acceptDelay{0};  // wait before the handshake
-  int listenBacklog = 128;  // taken when the stub starts listening
+  int listenBacklog = 128;                   // taken when the stub starts listening
 };
 
 using handler = std::function<answer(const request&)>;
@@ -92,7 +92,8 @@ class bridge {
   // Reads the challenge and answers it; false when nothing follows.
   bool handshake(int fd, const behaviour& b, request& req, std::string& buf) const;
   // The proof line for a challenge on one of the two sockets.
-  std::string proofFor(const std::string& socket, const std::string& challenge, proofMode mode) const;
+  std::string proofFor(const std::string& socket, const std::string& challenge,
+                       proofMode mode) const;
   void record(const request& req);
 
   std::string root_, serverKey_, vaultKey_;

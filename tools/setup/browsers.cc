@@ -14,13 +14,19 @@ namespace {
 // A browser installed for every user of a Mac is an application bundle in
 // /Applications (a drag from its disk image, or its installer package).
 constexpr browser macTable[] = {
-    {"chrome", "Library/Application Support/Google/Chrome", "/Library/Google/Chrome/NativeMessagingHosts",
+    {"chrome",
+     "Library/Application Support/Google/Chrome",
+     "/Library/Google/Chrome/NativeMessagingHosts",
      {"/Applications/Google Chrome.app"}},
     {"chrome-beta", "Library/Application Support/Google/Chrome Beta"},
     {"chrome-canary", "Library/Application Support/Google/Chrome Canary"},
-    {"chromium", "Library/Application Support/Chromium", "/Library/Application Support/Chromium/NativeMessagingHosts",
+    {"chromium",
+     "Library/Application Support/Chromium",
+     "/Library/Application Support/Chromium/NativeMessagingHosts",
      {"/Applications/Chromium.app"}},
-    {"edge", "Library/Application Support/Microsoft Edge", "/Library/Microsoft/Edge/NativeMessagingHosts",
+    {"edge",
+     "Library/Application Support/Microsoft Edge",
+     "/Library/Microsoft/Edge/NativeMessagingHosts",
      {"/Applications/Microsoft Edge.app"}},
     {"brave", "Library/Application Support/BraveSoftware/Brave-Browser"},
     {"vivaldi", "Library/Application Support/Vivaldi"},
@@ -32,12 +38,20 @@ constexpr browser macTable[] = {
 // /usr/bin/chromium (Debian, openSUSE), /usr/bin/chromium-browser (Fedora,
 // Ubuntu) or /usr/lib/chromium/chromium (Arch's, and Debian's own binary).
 constexpr browser linuxTable[] = {
-    {"chrome", ".config/google-chrome", "/etc/opt/chrome/native-messaging-hosts", {"/opt/google/chrome/chrome"}},
+    {"chrome",
+     ".config/google-chrome",
+     "/etc/opt/chrome/native-messaging-hosts",
+     {"/opt/google/chrome/chrome"}},
     {"chrome-beta", ".config/google-chrome-beta"},
     {"chrome-canary", ".config/google-chrome-unstable"},
-    {"chromium", ".config/chromium", "/etc/chromium/native-messaging-hosts",
+    {"chromium",
+     ".config/chromium",
+     "/etc/chromium/native-messaging-hosts",
      {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/lib/chromium/chromium"}},
-    {"edge", ".config/microsoft-edge", "/etc/opt/edge/native-messaging-hosts", {"/opt/microsoft/msedge/msedge"}},
+    {"edge",
+     ".config/microsoft-edge",
+     "/etc/opt/edge/native-messaging-hosts",
+     {"/opt/microsoft/msedge/msedge"}},
     {"brave", ".config/BraveSoftware/Brave-Browser"},
     {"vivaldi", ".config/vivaldi"},
 };
@@ -112,7 +126,8 @@ bool installedMachineWide(const std::string& systemRoot, const browser& b) {
   auto signs = installSigns(systemRoot, b);
   // A link is followed: one that leads nowhere is what an uninstall left.
   struct stat st;
-  return std::any_of(signs.begin(), signs.end(), [&](const std::string& p) { return ::stat(p.c_str(), &st) == 0; });
+  return std::any_of(signs.begin(), signs.end(),
+                     [&](const std::string& p) { return ::stat(p.c_str(), &st) == 0; });
 }
 
 std::string machineInstallSigns(const std::string& systemRoot, const browser& b) {

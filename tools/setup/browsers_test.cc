@@ -30,7 +30,8 @@ TEST(Browsers, TheListNamesKnownBrowsersOfThisPlatform) {
                                    [](const browser& b) { return b.id == "arc"; });
   EXPECT_EQ(!selectBrowsers("arc").err, arcHere);
   EXPECT_EQ(selectBrowsers("firefox").err.message(),
-            "not a browser: firefox (known: chrome, chrome-beta, chrome-canary, chromium, edge, brave, vivaldi, arc)");
+            "not a browser: firefox (known: chrome, chrome-beta, chrome-canary, chromium, edge, "
+            "brave, vivaldi, arc)");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
     auto got = selectBrowsers(c.list);
@@ -52,7 +53,8 @@ TEST(Browsers, AMachineWideInstallIsKnownByItsProgramOrItsSettingsFolder) {
     const char* name;
     std::span<const browser> table;
   };
-  for (const auto& [name, table] : {platformCase{"macOS", macBrowsers()}, platformCase{"Linux", linuxBrowsers()}}) {
+  for (const auto& [name, table] :
+       {platformCase{"macOS", macBrowsers()}, platformCase{"Linux", linuxBrowsers()}}) {
     size_t known = 0;
     for (const auto& b : table) {
       SCOPED_TRACE(std::string(name) + " " + std::string(b.id));
@@ -92,7 +94,8 @@ TEST(Browsers, AMachineWideInstallIsKnownByItsProgramOrItsSettingsFolder) {
   const browser& chrome = linuxBrowsers()[0];
   ASSERT_EQ(chrome.id, "chrome");
   EXPECT_EQ(machineInstallSigns("/x", chrome), "/x/opt/google/chrome/chrome, /x/etc/opt/chrome");
-  EXPECT_EQ(machineInstallSigns("/", macBrowsers()[0]), "/Applications/Google Chrome.app, /Library/Google/Chrome");
+  EXPECT_EQ(machineInstallSigns("/", macBrowsers()[0]),
+            "/Applications/Google Chrome.app, /Library/Google/Chrome");
 }
 
 }  // namespace

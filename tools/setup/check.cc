@@ -50,7 +50,8 @@ struct context {
   // no command can, what to do first.
   std::string setupCommand(const std::string& client, const std::string& extra = "") const {
     if (!nameable) return "Install the helper under a path that is valid UTF-8 first";
-    return "Run: " + shellQuote(o.setupTool) + " " + client + " " + shellQuote(root) + extra + " --write";
+    return "Run: " + shellQuote(o.setupTool) + " " + client + " " + shellQuote(root) + extra +
+           " --write";
   }
 };
 
@@ -60,22 +61,27 @@ void checkHelper(context& c) {
     // What the clients' entries should name once it is installed.
     c.helper = joinPath({c.root, "bin", helperName});
     struct stat st;
-    bool build = !c.o.buildDir.empty() && ::stat((c.o.buildDir + "/cmake_install.cmake").c_str(), &st) == 0;
-    c.out.push_back(fail("helper", found.err.message(),
-                         build ? "Run: cmake --install " + shellQuote(c.o.buildDir) + " --prefix " + shellQuote(c.root)
-                               : "Install it with cmake --install from its build folder, with --prefix " +
-                                     shellQuote(c.root)));
+    bool build =
+        !c.o.buildDir.empty() && ::stat((c.o.buildDir + "/cmake_install.cmake").c_str(), &st) == 0;
+    c.out.push_back(fail(
+        "helper", found.err.message(),
+        build
+            ? "Run: cmake --install " + shellQuote(c.o.buildDir) + " --prefix " + shellQuote(c.root)
+            : "Install it with cmake --install from its build folder, with --prefix " +
+                  shellQuote(c.root)));
     return;
   }
   c.helper = found.value;
   // Every client's file names the helper in UTF-8: set-up would refuse.
   if (auto nameable = findHelperForClients(c.root); nameable.err) {
     c.nameable = false;
-    c.out.push_back(fail("helper " + c.helper, nameable.err.message(), "Reinstall Quor Bridge in a folder whose path is valid UTF-8"));
+    c.out.push_back(fail("helper " + c.helper, nameable.err.message(),
+                         "Reinstall Quor Bridge in a folder whose path is valid UTF-8"));
     return;
   }
   if (::access(c.helper.c_str(), X_OK) != 0) {
-    c.out.push_back(fail("helper " + c.helper, "not executable", "Run: chmod 755 " + shellQuote(c.helper)));
+    c.out.push_back(
+        fail("helper " + c.helper, "not executable", "Run: chmod 755 " + shellQuote(c.helper)));
     return;
   }
   c.out.push_back(ok("helper " + c.helper));
@@ -102,8 +108,9 @@ bool checkKey(context& c, const layout& l) {
   if (auto e = bridge::readKey(l, key)) {
     std::string why = readFailure(e, path);
     c.out.push_back(fail(what, why,
-                         why == "missing" ? "Start Quor Bridge, which writes its keys"
-                                          : "Restart Quor Bridge so that it writes its keys again"));
+                         why == "missing"
+                             ? "Start Quor Bridge, which writes its keys"
+                             : "Restart Quor Bridge so that it writes its keys again"));
     return false;
   }
   c.out.push_back(ok(what));
@@ -123,8 +130,9 @@ void checkToken(context& c, const std::string& path) {
   if (auto e = bridge::readToken(path, token)) {
     std::string why = readFailure(e, path);
     c.out.push_back(fail(what, why,
-                         why == "missing" ? "Start Quor Bridge, which writes its tokens"
-                                          : "Restart Quor Bridge so that it writes its tokens again"));
+                         why == "missing"
+                             ? "Start Quor Bridge, which writes its tokens"
+                             : "Restart Quor Bridge so that it writes its tokens again"));
     return;
   }
   c.out.push_back(ok(what));
@@ -138,20 +146,28 @@ checkLine socketLine(const std::string& what, const error& e, const std::string&
   switch (e.code()) {
     case errc::network:
       switch (e.errnum()) {
-        case ENOENT: return fail(what, "not running (there is no socket)", "Start Quor Bridge");
-        case ECONNREFUSED: return fail(what, "refused (nothing accepts connections on it)", "Restart Quor Bridge");
-        case ETIMEDOUT: return fail(what, noAnswer, "Quor Bridge is hung or overloaded: restart it");
-        default: return fail(what, e.text(), "Check the path, then restart Quor Bridge");
+        case ENOENT:
+          return fail(what, "not running (there is no socket)", "Start Quor Bridge");
+        case ECONNREFUSED:
+          return fail(what, "refused (nothing accepts connections on it)", "Restart Quor Bridge");
+        case ETIMEDOUT:
+          return fail(what, noAnswer, "Quor Bridge is hung or overloaded: restart it");
+        default:
+          return fail(what, e.text(), "Check the path, then restart Quor Bridge");
       }
-    case errc::timedOut: return fail(what, noAnswer, "Quor Bridge is hung or overloaded: restart it");
-    case errc::noKey: return fail(what, "not checked without a valid " + keyPath, "Fix the key first");
+    case errc::timedOut:
+      return fail(what, noAnswer, "Quor Bridge is hung or overloaded: restart it");
+    case errc::noKey:
+      return fail(what, "not checked without a valid " + keyPath, "Fix the key first");
     case errc::badProof:
       return fail(what, "wrong key (its proof does not verify under " + keyPath + ")",
                   "Restart Quor Bridge so that it and its key file agree");
     case errc::unreadable:
-      if (e.cause().is(errc::unexpectedEnd)) return fail(what, "closed the connection without a proof", notBridge);
+      if (e.cause().is(errc::unexpectedEnd))
+        return fail(what, "closed the connection without a proof", notBridge);
       return fail(what, "did not answer like Quor Bridge (what it sent is not a proof)", notBridge);
-    default: return fail(what, e.text(), "Restart Quor Bridge");
+    default:
+      return fail(what, e.text(), "Restart Quor Bridge");
   }
 }
 
@@ -160,7 +176,8 @@ checkLine socketLine(const std::string& what, const error& e, const std::string&
 void checkSocket(context& c, const layout& l, bool keyUsable) {
   std::string what = "Bridge socket " + socketPath(l);
   const std::string& keyPath = l.keyFile;
-  error e = keyUsable ? verifyBridge(l, after(bridgeConnectTimeout)) : error::plain("", errc::noKey);
+  error e =
+      keyUsable ? verifyBridge(l, after(bridgeConnectTimeout)) : error::plain("", errc::noKey);
   c.out.push_back(e ? socketLine(what, e, keyPath) : ok(what));
 }
 
@@ -172,14 +189,19 @@ std::string chromeCommand(const context& c) {
   return c.setupCommand("chrome", extra);
 }
 
-checkLine manifestLine(const context& c, const std::string& what, const std::string& path, const std::string& command) {
+checkLine manifestLine(const context& c, const std::string& what, const std::string& path,
+                       const std::string& command) {
   auto file = readFileText(path);
-  if (file.err || !file.value.exists) return fail(what, file.err ? file.err.text() : "missing", command);
+  if (file.err || !file.value.exists)
+    return fail(what, file.err ? file.err.text() : "missing", command);
   std::string why;
   auto m = parseManifest(file.value.text, &why);
   if (!m) return fail(what, "it " + why, command);
   if (!sameFile(m->path, c.helper)) {
-    return fail(what, "its path is " + (m->path.empty() ? "empty" : m->path) + ", not this install's helper", command);
+    return fail(
+        what,
+        "its path is " + (m->path.empty() ? "empty" : m->path) + ", not this install's helper",
+        command);
   }
   std::vector<std::string> missing;
   for (const auto& id : c.o.extensionIds) {
@@ -192,7 +214,8 @@ checkLine manifestLine(const context& c, const std::string& what, const std::str
     for (const auto& s : missing) list += (list.empty() ? "" : ", ") + s;
     return fail(what, "it does not allow " + list, command);
   }
-  if (m->name != c.o.hostName) return fail(what, "its name is " + m->name + ", not " + c.o.hostName, command);
+  if (m->name != c.o.hostName)
+    return fail(what, "its name is " + m->name + ", not " + c.o.hostName, command);
   if (m->type != "stdio") return fail(what, "its type is " + m->type + ", not stdio", command);
   return ok(what);
 }
@@ -203,7 +226,8 @@ void checkBrowsers(context& c) {
   probe.extensionIds = c.o.extensionIds;
   probe.name = c.o.hostName;
   if (auto m = chromeManifest(probe); m.err) {
-    c.out.push_back(fail("browsers", m.err.message(), "Give the id that the browser shows for the extension"));
+    c.out.push_back(
+        fail("browsers", m.err.message(), "Give the id that the browser shows for the extension"));
     return;
   }
   std::string command = chromeCommand(c);
@@ -216,16 +240,20 @@ void checkBrowsers(context& c) {
     c.out.push_back(manifestLine(c, std::string(b.id) + " manifest " + path, path, command));
   }
   if (checked == 0) {
-    c.out.push_back(fail("browsers",
-                         c.o.system ? std::string("no Chromium-family browser is installed on this machine")
-                                    : "no Chromium-family browser is installed for this user under " + c.o.files.home,
-                         "Install one and start it once, then " + command));
+    c.out.push_back(
+        fail("browsers",
+             c.o.system
+                 ? std::string("no Chromium-family browser is installed on this machine")
+                 : "no Chromium-family browser is installed for this user under " + c.o.files.home,
+             "Install one and start it once, then " + command));
   }
 }
 
 // What a client's file holds, or the line that says why it cannot be read.
-std::optional<clientFileContent> readClientFile(context& c, const std::string& what, const std::string& path,
-                                                const clientFileFormat& format, const std::string& command) {
+std::optional<clientFileContent> readClientFile(context& c, const std::string& what,
+                                                const std::string& path,
+                                                const clientFileFormat& format,
+                                                const std::string& command) {
   auto file = streamedFile::open(path, maxStreamedFile);
   if (file.err) {
     c.out.push_back(fail(what, file.err.errnum() == ENOENT ? "missing" : file.err.text(), command));
@@ -233,9 +261,11 @@ std::optional<clientFileContent> readClientFile(context& c, const std::string& w
   }
   auto content = format.read(file.value->stream());
   if (const error& e = file.value->failure()) {
-    c.out.push_back(fail(what, e.errnum() == EFBIG ? "larger than " + std::to_string(maxStreamedFile >> 20) +
-                                                         " MiB, more than this tool reads"
-                                                   : e.text(),
+    c.out.push_back(fail(what,
+                         e.errnum() == EFBIG
+                             ? "larger than " + std::to_string(maxStreamedFile >> 20) +
+                                   " MiB, more than this tool reads"
+                             : e.text(),
                          "Check the file"));
     return std::nullopt;
   }
@@ -249,48 +279,55 @@ std::optional<clientFileContent> readClientFile(context& c, const std::string& w
 // The hooks line of a client: the permission hook must run this install's
 // helper, as a command the client runs, and no hook may run another
 // install's.
-checkLine hooksLine(const context& c, const std::string& what, const clientFileContent& file, const aiClient& client,
-                    const std::string& path, const std::string& command) {
+checkLine hooksLine(const context& c, const std::string& what, const clientFileContent& file,
+                    const aiClient& client, const std::string& path, const std::string& command) {
   const bool codex = &client == &codexClient;
   if (!file.hooksSwitchedOff.empty()) {
     return fail(what, "hooks are switched off (" + file.hooksSwitchedOff[0] + ")",
-                std::string("Set it to ") + (codex ? "true" : "false") + " in " + path + ", or take it out");
+                std::string("Set it to ") + (codex ? "true" : "false") + " in " + path +
+                    ", or take it out");
   }
   bool permission = false, any = false;
-  const std::vector<std::string> permissionArgs{"hook", "permission", "--client", std::string(client.id)};
+  const std::vector<std::string> permissionArgs{"hook", "permission", "--client",
+                                                std::string(client.id)};
   for (const auto& h : file.hooks) {
     // Codex loads no hook of a file in which one lacks its type.
     if (codex && !h.type) {
-      return fail(what, "its " + h.event + " hook " + h.command + " has no type, so Codex runs none of the hooks",
-                  "Add type = \"command\" to that hook in " + path);
+      return fail(
+          what,
+          "its " + h.event + " hook " + h.command + " has no type, so Codex runs none of the hooks",
+          "Add type = \"command\" to that hook in " + path);
     }
     if (!runsHelper(h.command)) continue;
     any = true;
     auto words = programWords(h.command);
     if (!sameFile(words[0], c.helper)) {
-      return fail(what, "its " + h.event + " hook runs " + words[0] + ", not this install's helper", command);
+      return fail(what, "its " + h.event + " hook runs " + words[0] + ", not this install's helper",
+                  command);
     }
     if (h.type != "command") {
       return fail(what,
-                  "its " + h.event + " hook " + (h.type ? "is of type \"" + *h.type + "\"" : "has no type") +
-                      ", which " + std::string(client.product) + " does not run as a command",
+                  "its " + h.event + " hook " +
+                      (h.type ? "is of type \"" + *h.type + "\"" : "has no type") + ", which " +
+                      std::string(client.product) + " does not run as a command",
                   command);
     }
-    if (h.event == "PermissionRequest" && std::equal(words.begin() + 1, words.end(), permissionArgs.begin(),
-                                                     permissionArgs.end())) {
+    if (h.event == "PermissionRequest" &&
+        std::equal(words.begin() + 1, words.end(), permissionArgs.begin(), permissionArgs.end())) {
       permission = true;
     }
   }
   if (!any) return fail(what, "not set up (no hook runs this install's helper)", command);
-  if (!permission) return fail(what, "no PermissionRequest hook runs this install's helper", command);
+  if (!permission)
+    return fail(what, "no PermissionRequest hook runs this install's helper", command);
   return ok(what);
 }
 
 // A warning for each hook of this install's helper whose time-out ends
 // before the helper's own wait for the Bridge: the client still runs it,
 // but stops it before a slow answer arrives.
-void hookTimeoutLines(context& c, const std::string& what, const clientFileContent& file, const aiClient& client,
-                      const std::string& command) {
+void hookTimeoutLines(context& c, const std::string& what, const clientFileContent& file,
+                      const aiClient& client, const std::string& command) {
   for (const auto& h : file.hooks) {
     if (!h.timeout || !runsThisHelper(h.command, c.helper)) continue;
     const auto wait = helperWaitFor(h.command);
@@ -298,8 +335,9 @@ void hookTimeoutLines(context& c, const std::string& what, const clientFileConte
     char value[32];
     std::snprintf(value, sizeof value, "%g", *h.timeout);
     c.out.push_back(warn(what,
-                         "its " + h.event + " hook's timeout is " + value + " s, shorter than the helper's " +
-                             seconds(wait) + " wait for Quor Bridge, so " + std::string(client.product) +
+                         "its " + h.event + " hook's timeout is " + value +
+                             " s, shorter than the helper's " + seconds(wait) +
+                             " wait for Quor Bridge, so " + std::string(client.product) +
                              " stops it before a slow answer",
                          command));
   }
@@ -307,8 +345,9 @@ void hookTimeoutLines(context& c, const std::string& what, const clientFileConte
 
 // The server of `servers` that runs this install's helper for `client`,
 // or the line that says there is none.
-const serverUse* findServer(context& c, const std::string& what, const std::vector<serverUse>& servers,
-                            const aiClient& client, const std::string& command) {
+const serverUse* findServer(context& c, const std::string& what,
+                            const std::vector<serverUse>& servers, const aiClient& client,
+                            const std::string& command) {
   const std::vector<std::string> args{"mcp", "--client", std::string(client.id)};
   for (const auto& s : servers) {
     if (sameFile(s.command, c.helper) && s.args == args) return &s;
@@ -316,7 +355,8 @@ const serverUse* findServer(context& c, const std::string& what, const std::vect
   for (const auto& s : servers) {
     if (isHelperPath(s.command) && !sameFile(s.command, c.helper)) {
       c.out.push_back(
-          fail(what, "its server " + s.name + " runs " + s.command + ", not this install's helper", command));
+          fail(what, "its server " + s.name + " runs " + s.command + ", not this install's helper",
+               command));
       return nullptr;
     }
   }
@@ -328,27 +368,36 @@ const serverUse* findServer(context& c, const std::string& what, const std::vect
 // folder exists; otherwise a skip line says so.
 bool clientHasRun(context& c, const aiClient& client, const std::string& dir) {
   if (isDir(dir)) return true;
-  c.out.push_back({kind::skip, std::string(client.id),
-                   dir + " does not exist (" + std::string(client.product) + " has not run for this user)", {}});
+  c.out.push_back(
+      {kind::skip,
+       std::string(client.id),
+       dir + " does not exist (" + std::string(client.product) + " has not run for this user)",
+       {}});
   return false;
 }
 
 // Claude Code takes its MCP tool time-out, in milliseconds, from
 // MCP_TOOL_TIMEOUT, which settings.json may set under "env".
-void checkClaudeToolTimeout(context& c, const clientFileContent& settings, const std::string& path) {
+void checkClaudeToolTimeout(context& c, const clientFileContent& settings,
+                            const std::string& path) {
   if (!settings.mcpToolTimeout) return;
-  const auto wanted = std::chrono::duration_cast<std::chrono::milliseconds>(clientToolTimeout).count();
+  const auto wanted =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clientToolTimeout).count();
   const auto relay = std::chrono::duration_cast<std::chrono::milliseconds>(mcpDeadline).count();
   int64_t ms;
   std::string what = "claude-code MCP tool time-out " + path;
-  std::string todo = "Set it to " + std::to_string(wanted) + " under \"env\" in " + path + ", or take it out";
+  std::string todo =
+      "Set it to " + std::to_string(wanted) + " under \"env\" in " + path + ", or take it out";
   if (!parseDecimal(trimSpace(*settings.mcpToolTimeout), ms)) {
-    c.out.push_back(warn(what, "env.MCP_TOOL_TIMEOUT is " + *settings.mcpToolTimeout + ", not a number of milliseconds",
-                         todo));
+    c.out.push_back(warn(
+        what,
+        "env.MCP_TOOL_TIMEOUT is " + *settings.mcpToolTimeout + ", not a number of milliseconds",
+        todo));
   } else if (ms < relay) {
     c.out.push_back(warn(what,
-                         "env.MCP_TOOL_TIMEOUT is " + std::to_string(ms) + " ms, shorter than the relay's " +
-                             seconds(mcpDeadline) + " wait for Quor Bridge, so Claude Code gives up on slower answers",
+                         "env.MCP_TOOL_TIMEOUT is " + std::to_string(ms) +
+                             " ms, shorter than the relay's " + seconds(mcpDeadline) +
+                             " wait for Quor Bridge, so Claude Code gives up on slower answers",
                          todo));
   }
 }
@@ -368,7 +417,8 @@ void checkClaude(context& c) {
   std::string serverWhat = "claude-code MCP server " + f.claudeState;
   std::string add = c.nameable ? "Run: " + claudeMcpAddCommand(o) : c.setupCommand("claude-code");
   if (auto state = readClientFile(c, serverWhat, f.claudeState, claudeCodeJson, add)) {
-    if (findServer(c, serverWhat, state->servers, claudeCodeClient, add)) c.out.push_back(ok(serverWhat));
+    if (findServer(c, serverWhat, state->servers, claudeCodeClient, add))
+      c.out.push_back(ok(serverWhat));
   }
 }
 
@@ -393,13 +443,14 @@ void checkCodex(context& c) {
   }
   if (const serverUse* s = findServer(c, serverWhat, config->servers, codexClient, setup)) {
     const double relay = static_cast<double>(mcpDeadline.count());
-    const std::string setTimeout =
-        "Set " + codexToolTimeoutSetting() + " in [mcp_servers." + (setupEditsServer ? s->name : tomlString(s->name)) +
-        "] of " + f.codexConfig;
+    const std::string setTimeout = "Set " + codexToolTimeoutSetting() + " in [mcp_servers." +
+                                   (setupEditsServer ? s->name : tomlString(s->name)) + "] of " +
+                                   f.codexConfig;
     if (!s->enabled) {
-      c.out.push_back(fail(serverWhat, "its server " + s->name + " is switched off (enabled = false)",
-                           "Set enabled = true in [mcp_servers." + s->name + "] of " + f.codexConfig +
-                               ", or take it out"));
+      c.out.push_back(fail(serverWhat,
+                           "its server " + s->name + " is switched off (enabled = false)",
+                           "Set enabled = true in [mcp_servers." + s->name + "] of " +
+                               f.codexConfig + ", or take it out"));
     } else if (s->toolTimeoutNotANumber) {
       c.out.push_back(fail(serverWhat,
                            "its tool_timeout_sec is " + *s->toolTimeoutNotANumber +
@@ -407,17 +458,19 @@ void checkCodex(context& c) {
                            setupEditsServer ? setup : setTimeout));
     } else if (!s->toolTimeoutSec) {
       // Codex 0.177 waits out a call without one; older versions stop at 60 s.
-      c.out.push_back(warn(serverWhat,
-                           "it sets no tool_timeout_sec, so older Codex versions give up on a tool call after " +
-                               seconds(codexDefaultToolTimeout) + ", before the relay's " + seconds(mcpDeadline) +
-                               " wait for Quor Bridge is over",
-                           setupEditsServer ? setup : setTimeout));
+      c.out.push_back(warn(
+          serverWhat,
+          "it sets no tool_timeout_sec, so older Codex versions give up on a tool call after " +
+              seconds(codexDefaultToolTimeout) + ", before the relay's " + seconds(mcpDeadline) +
+              " wait for Quor Bridge is over",
+          setupEditsServer ? setup : setTimeout));
     } else if (*s->toolTimeoutSec < relay) {
       char value[32];
       std::snprintf(value, sizeof value, "%g", *s->toolTimeoutSec);
       c.out.push_back(fail(serverWhat,
-                           std::string("its tool_timeout_sec is ") + value + ", shorter than the relay's " +
-                               seconds(mcpDeadline) + " wait for Quor Bridge, so Codex gives up on slower answers",
+                           std::string("its tool_timeout_sec is ") + value +
+                               ", shorter than the relay's " + seconds(mcpDeadline) +
+                               " wait for Quor Bridge, so Codex gives up on slower answers",
                            setTimeout));
     } else {
       c.out.push_back(ok(serverWhat));
@@ -430,10 +483,11 @@ void checkCodex(context& c) {
   // the user's in the helper's group runs wherever the helper's does.
   for (const hookUse& h : config->sharingHelpersGroup) {
     std::string hook = h.command.empty() ? "a hook without a command" : h.command;
-    c.out.push_back(warn(hooksWhat,
-                         "a [[hooks." + h.event + "]] group runs this helper's hook and also " + hook +
-                             ", which then runs wherever the helper's does",
-                         "Move " + hook + " into a [[hooks." + h.event + "]] group of its own in " + f.codexConfig));
+    c.out.push_back(warn(
+        hooksWhat,
+        "a [[hooks." + h.event + "]] group runs this helper's hook and also " + hook +
+            ", which then runs wherever the helper's does",
+        "Move " + hook + " into a [[hooks." + h.event + "]] group of its own in " + f.codexConfig));
   }
 }
 
@@ -441,10 +495,14 @@ void checkCodex(context& c) {
 
 std::string format(const checkLine& l) {
   switch (l.k) {
-    case kind::ok: return "ok  " + l.what;
-    case kind::fail: return "FAIL " + l.what + ": " + l.why + ". " + l.todo;
-    case kind::warn: return "WARN " + l.what + ": " + l.why + ". " + l.todo;
-    case kind::skip: return "skip " + l.what + ": " + l.why + ".";
+    case kind::ok:
+      return "ok  " + l.what;
+    case kind::fail:
+      return "FAIL " + l.what + ": " + l.why + ". " + l.todo;
+    case kind::warn:
+      return "WARN " + l.what + ": " + l.why + ". " + l.todo;
+    case kind::skip:
+      return "skip " + l.what + ": " + l.why + ".";
   }
   return {};
 }
@@ -454,9 +512,10 @@ std::vector<checkLine> runChecks(const checkOptions& o) {
   char resolved[PATH_MAX];
   if (!::realpath(o.root.c_str(), resolved)) {
     const int why = errno;
-    c.out.push_back(fail("install root " + o.root,
-                         why == ENOENT ? "does not exist" : "cannot be resolved: " + error::sys("", why).message(),
-                         "Give the folder Quor Bridge is installed in"));
+    c.out.push_back(fail(
+        "install root " + o.root,
+        why == ENOENT ? "does not exist" : "cannot be resolved: " + error::sys("", why).message(),
+        "Give the folder Quor Bridge is installed in"));
     return c.out;
   }
   c.root = resolved;
@@ -474,7 +533,8 @@ std::vector<checkLine> runChecks(const checkOptions& o) {
   // written: root following the user's links would report on root's files.
   auto owner = actAsOwnerOf(o.files.home);
   if (owner.err) {
-    c.out.push_back(fail("home " + o.files.home, owner.err.message(), "Run check as the user whose home it is"));
+    c.out.push_back(fail("home " + o.files.home, owner.err.message(),
+                         "Run check as the user whose home it is"));
     return c.out;
   }
   if (!o.system && !o.extensionIds.empty()) checkBrowsers(c);
@@ -484,7 +544,8 @@ std::vector<checkLine> runChecks(const checkOptions& o) {
 }
 
 bool allPassed(const std::vector<checkLine>& lines) {
-  return std::none_of(lines.begin(), lines.end(), [](const checkLine& l) { return l.k == kind::fail; });
+  return std::none_of(lines.begin(), lines.end(),
+                      [](const checkLine& l) { return l.k == kind::fail; });
 }
 
 }  // namespace qbh::setup

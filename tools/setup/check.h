@@ -14,18 +14,18 @@ struct checkLine {
   enum class kind { ok, fail, warn, skip };
   kind k = kind::ok;
   std::string what;
-  std::string why;    // fail, warn, skip
-  std::string todo;   // fail, warn
+  std::string why;   // fail, warn, skip
+  std::string todo;  // fail, warn
 };
 
 struct checkOptions {
-  std::string root;                      // the install root as given
-  userFiles files;                       // the clients' files for this user
+  std::string root;                       // the install root as given
+  userFiles files;                        // the clients' files for this user
   std::vector<std::string> extensionIds;  // empty: the browsers are not checked
   std::string hostName = "com.quor.bridge";
-  bool system = false;                   // the machine-wide manifests instead of the user's
+  bool system = false;  // the machine-wide manifests instead of the user's
   std::string systemRoot = "/";
-  std::string setupTool;                 // this tool's absolute path, for the commands it suggests
+  std::string setupTool;  // this tool's absolute path, for the commands it suggests
   // The folder this tool runs from: a build folder, which the missing
   // helper can be installed from, when it holds cmake_install.cmake.
   std::string buildDir;

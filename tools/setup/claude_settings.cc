@@ -57,7 +57,9 @@ class linearBuilder : public nlohmann::json_sax<json> {
     key_ = std::move(k);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
   struct container {
@@ -136,7 +138,8 @@ constexpr std::string_view readMembers[] = {"hooks", "mcpServers", "env", "disab
 template <typename Input>
 valueOr<json> parseWith(Input&& input, std::span<const std::string_view> only) {
   linearBuilder b(only);
-  if (!json::sax_parse(std::forward<Input>(input), &b)) return {{}, error::plain("is not valid JSON")};
+  if (!json::sax_parse(std::forward<Input>(input), &b))
+    return {{}, error::plain("is not valid JSON")};
   json doc = b.take();
   if (!doc.is_object()) return {{}, error::plain("is not a JSON object")};
   return {std::move(doc), {}};
@@ -179,7 +182,8 @@ std::vector<hookUse> hooksOf(const json& doc) {
         const json* timeout = memberAt(h, "timeout");
         if (auto c = stringAt(h, "command")) {
           out.push_back({event, *c, stringAt(h, "type"),
-                         timeout && timeout->is_number() ? std::optional(timeout->get<double>()) : std::nullopt});
+                         timeout && timeout->is_number() ? std::optional(timeout->get<double>())
+                                                         : std::nullopt});
         }
       }
     }
@@ -204,9 +208,12 @@ std::vector<serverUse> serversOf(const json& doc) {
 clientFileContent contentOf(const json& doc) {
   clientFileContent c{hooksOf(doc), serversOf(doc), {}, std::nullopt};
   const json* timeout = memberAt(objectAt(doc, "env"), "MCP_TOOL_TIMEOUT");
-  if (timeout && timeout->is_string()) c.mcpToolTimeout = timeout->get<std::string>();
-  else if (timeout && timeout->is_number()) c.mcpToolTimeout = timeout->dump();
-  if (const json* off = memberAt(doc, "disableAllHooks"); off && off->is_boolean() && off->get<bool>()) {
+  if (timeout && timeout->is_string())
+    c.mcpToolTimeout = timeout->get<std::string>();
+  else if (timeout && timeout->is_number())
+    c.mcpToolTimeout = timeout->dump();
+  if (const json* off = memberAt(doc, "disableAllHooks");
+      off && off->is_boolean() && off->get<bool>()) {
     c.hooksSwitchedOff.push_back("\"disableAllHooks\": true");
   }
   return c;
@@ -247,13 +254,18 @@ struct docView {
   std::vector<eventView> events;  // every member of "hooks"
 };
 
-std::string nameOf(std::string_view text, spans::span name) { return spans::stringAt(text, name).value_or(""); }
+std::string nameOf(std::string_view text, spans::span name) {
+  return spans::stringAt(text, name).value_or("");
+}
 
-bool isA(std::string_view text, spans::span s, char open) { return s.size() > 0 && text[s.begin] == open; }
+bool isA(std::string_view text, spans::span s, char open) {
+  return s.size() > 0 && text[s.begin] == open;
+}
 
 // The last member named `name` of the object at `s`, which is the one
 // Claude Code reads.
-std::optional<spans::memberSpan> lastMember(std::string_view text, spans::span s, std::string_view name) {
+std::optional<spans::memberSpan> lastMember(std::string_view text, spans::span s,
+                                            std::string_view name) {
   std::optional<spans::memberSpan> found;
   for (const auto& m : spans::membersOf(text, s)) {
     if (nameOf(text, m.name) == name) found = m;
@@ -278,7 +290,10 @@ valueOr<docView> viewOf(std::string_view text) {
   v.topMembers = spans::membersOf(text, v.top);
   for (size_t i = 0; i < v.topMembers.size(); ++i) {
     if (nameOf(text, v.topMembers[i].name) != "hooks") continue;
-    if (v.hooksAt) return {{}, error::plain("names \"hooks\" twice, so that an edit could not tell which one counts")};
+    if (v.hooksAt)
+      return {
+          {},
+          error::plain("names \"hooks\" twice, so that an edit could not tell which one counts")};
     v.hooksAt = i;
   }
   if (!v.hooksAt) return {v, {}};
@@ -288,7 +303,9 @@ valueOr<docView> viewOf(std::string_view text) {
     eventView ev{nameOf(text, m.name), m, isA(text, m.value, '['), {}};
     for (const auto& other : v.events) {
       if (other.name == ev.name) {
-        return {{}, error::plain("names \"hooks\"." + ev.name + " twice, so that an edit could not tell which one counts")};
+        return {{},
+                error::plain("names \"hooks\"." + ev.name +
+                             " twice, so that an edit could not tell which one counts")};
       }
     }
     for (const auto& e : spans::elementsOf(text, m.value)) {
@@ -299,7 +316,8 @@ valueOr<docView> viewOf(std::string_view text) {
         for (const auto& h : spans::elementsOf(text, list->value)) {
           hookView hook{h, std::nullopt};
           if (isA(text, h, '{')) {
-            if (auto c = lastMember(text, h, "command")) hook.command = spans::stringAt(text, c->value);
+            if (auto c = lastMember(text, h, "command"))
+              hook.command = spans::stringAt(text, c->value);
           }
           entry.hooks.push_back(std::move(hook));
         }
@@ -392,10 +410,12 @@ std::string userView(std::string_view text, const docView& v, const pick& mine) 
 
 // Refuses an edit whose result differs from `text` in anything that is
 // not the helper's.
-error checkOnlyHelpersChanged(std::string_view text, const docView& before, std::string_view after, const pick& mine) {
+error checkOnlyHelpersChanged(std::string_view text, const docView& before, std::string_view after,
+                              const pick& mine) {
   auto v = viewOf(after);
   if (v.err || userView(text, before, mine) != userView(after, v.value, mine)) {
-    return error::plain("cannot be edited without changing more than this tool's own hooks (please report this)");
+    return error::plain(
+        "cannot be edited without changing more than this tool's own hooks (please report this)");
   }
   return {};
 }
@@ -404,10 +424,13 @@ error checkOnlyHelpersChanged(std::string_view text, const docView& before, std:
 // an entry left with no hook goes, its matcher with it; so does an event
 // left with no entry, and a "hooks" left with no event, where this tool
 // had made them (else they stay, empty, as they were before).
-std::string removePicked(std::string_view text, const docView& v, const std::vector<std::vector<std::vector<bool>>>& picked,
+std::string removePicked(std::string_view text, const docView& v,
+                         const std::vector<std::vector<std::vector<bool>>>& picked,
                          const je::layout& l) {
   std::vector<je::edit> edits;
-  auto add = [&](const std::vector<je::edit>& more) { edits.insert(edits.end(), more.begin(), more.end()); };
+  auto add = [&](const std::vector<je::edit>& more) {
+    edits.insert(edits.end(), more.begin(), more.end());
+  };
   std::vector<size_t> eventsGoing;
   for (size_t ei = 0; ei < v.events.size(); ++ei) {
     const eventView& ev = v.events[ei];
@@ -462,7 +485,8 @@ std::vector<std::vector<std::vector<bool>>> pickHooks(const docView& v, Mine min
     auto& entries = out.emplace_back();
     for (const auto& entry : ev.entries) {
       auto& hooks = entries.emplace_back();
-      for (const auto& h : entry.hooks) hooks.push_back(ev.isArray && h.command && mine(ev.name, *h.command));
+      for (const auto& h : entry.hooks)
+        hooks.push_back(ev.isArray && h.command && mine(ev.name, *h.command));
     }
   }
   return out;
@@ -470,15 +494,18 @@ std::vector<std::vector<std::vector<bool>>> pickHooks(const docView& v, Mine min
 
 je::value hookValue(const hookSetting& s) {
   return je::object({{"type", je::text("command")},
-                            {"command", je::text(s.command)},
-                            {"timeout", je::number(s.timeout.count())}});
+                     {"command", je::text(s.command)},
+                     {"timeout", je::number(s.timeout.count())}});
 }
 
-je::value entryValue(const hookSetting& s) { return je::object({{"hooks", je::array({hookValue(s)})}}); }
+je::value entryValue(const hookSetting& s) {
+  return je::object({{"hooks", je::array({hookValue(s)})}});
+}
 
 // The edits that make the hook object at `hook` run `s`, keeping the
 // user's other keys; none when it does already.
-std::vector<je::edit> rewriteHook(std::string_view text, spans::span hook, const hookSetting& s, const je::layout& l) {
+std::vector<je::edit> rewriteHook(std::string_view text, spans::span hook, const hookSetting& s,
+                                  const je::layout& l) {
   std::vector<je::edit> edits;
   std::vector<std::string> missing;
   const je::container c = je::objectAt(text, hook);
@@ -494,8 +521,9 @@ std::vector<je::edit> rewriteHook(std::string_view text, spans::span hook, const
     }
     std::string_view now = text.substr(m->value.begin, m->value.size());
     auto decoded = spans::stringAt(text, m->value);
-    bool same = want.raw.front() == '"' ? decoded && spans::stringAt(want.raw, {0, want.raw.size()}) == decoded
-                                        : now == want.raw;
+    bool same = want.raw.front() == '"'
+                    ? decoded && spans::stringAt(want.raw, {0, want.raw.size()}) == decoded
+                    : now == want.raw;
     if (!same) edits.push_back({m->value.begin, m->value.end, want.raw});
   }
   if (!missing.empty()) edits.push_back(end.fill(missing));
@@ -505,18 +533,22 @@ std::vector<je::edit> rewriteHook(std::string_view text, spans::span hook, const
 bool isHelperHook(const std::string&, const std::string& command) { return runsHelper(command); }
 
 valueOr<edited> merge(std::string_view input, const options& o) {
-  if (!isValidUtf8(o.helper)) return {{}, error::plain("cannot name the helper, whose path is not valid UTF-8")};
+  if (!isValidUtf8(o.helper))
+    return {{}, error::plain("cannot name the helper, whose path is not valid UTF-8")};
   const bool fromNothing = blank(input);
   const std::string text = fromNothing ? "{}" : std::string(input);
   auto parsed = viewOf(text);
   if (parsed.err) return {{}, parsed.err};
   const docView& v = parsed.value;
-  if (v.hooksAt && !v.hooksIsObject) return {{}, error::plain("has a \"hooks\" that is not an object")};
+  if (v.hooksAt && !v.hooksIsObject)
+    return {{}, error::plain("has a \"hooks\" that is not an object")};
   const je::layout l = je::layoutOf(text, v.top);
 
   std::vector<std::string> wanted{"PermissionRequest"};
   for (auto& e : eventsFor(o, hooksOf(v))) wanted.push_back(e);
-  auto isWanted = [&](const std::string& e) { return std::find(wanted.begin(), wanted.end(), e) != wanted.end(); };
+  auto isWanted = [&](const std::string& e) {
+    return std::find(wanted.begin(), wanted.end(), e) != wanted.end();
+  };
 
   // What changes, event by event in file order, then the new events.
   std::vector<change> changes;
@@ -534,7 +566,8 @@ valueOr<edited> merge(std::string_view input, const options& o) {
         if (first) {
           first = false;
           bool same = rewriteHook(text, h.whole, hookFor(o, ev.name, claudeCodeClient), l).empty();
-          changes.push_back({same ? changeKind::unchanged : changeKind::replaced, ev.name + " hook"});
+          changes.push_back(
+              {same ? changeKind::unchanged : changeKind::replaced, ev.name + " hook"});
         } else {
           changes.push_back({changeKind::removed, ev.name + " hook"});
         }
@@ -544,7 +577,8 @@ valueOr<edited> merge(std::string_view input, const options& o) {
     if (want) present.push_back(ev.name);
   }
   for (const auto& e : wanted) {
-    if (std::find(present.begin(), present.end(), e) == present.end()) changes.push_back({changeKind::added, e + " hook"});
+    if (std::find(present.begin(), present.end(), e) == present.end())
+      changes.push_back({changeKind::added, e + " hook"});
   }
   if (!anyChange(changes)) return {{std::string(input), std::move(changes)}, {}};
 
@@ -592,13 +626,16 @@ valueOr<edited> merge(std::string_view input, const options& o) {
       members.emplace_back(e, je::array({entryValue(hookFor(o, e, claudeCodeClient))}));
     }
     if (w.hooksAt) {
-      const je::slot at = je::appendSlot(removed, je::objectAt(removed, w.topMembers[*w.hooksAt].value), l, false);
+      const je::slot at =
+          je::appendSlot(removed, je::objectAt(removed, w.topMembers[*w.hooksAt].value), l, false);
       std::vector<std::string> items;
-      for (const auto& [name, value] : members) items.push_back(je::renderMember(name, value, l, at.indent, at.inlined));
+      for (const auto& [name, value] : members)
+        items.push_back(je::renderMember(name, value, l, at.indent, at.inlined));
       edits.push_back(at.fill(items));
     } else {
       const je::slot at = je::appendSlot(removed, je::objectAt(removed, w.top), l, true);
-      edits.push_back(at.fill({je::renderMember("hooks", je::object(std::move(members)), l, at.indent, at.inlined)}));
+      edits.push_back(at.fill(
+          {je::renderMember("hooks", je::object(std::move(members)), l, at.indent, at.inlined)}));
     }
   }
   std::string out = je::applyEdits(removed, std::move(edits));
@@ -615,7 +652,9 @@ valueOr<edited> remove(std::string_view text, const options& o) {
   if (parsed.err) return {{}, parsed.err};
   const docView& v = parsed.value;
   if (v.hooksAt && !v.hooksIsObject) return {{std::string(text), {}}, {}};
-  auto mine = [&](const std::string&, const std::string& command) { return runsThisHelper(command, o.helper); };
+  auto mine = [&](const std::string&, const std::string& command) {
+    return runsThisHelper(command, o.helper);
+  };
   auto picked = pickHooks(v, mine);
   std::vector<change> changes;
   for (size_t ei = 0; ei < v.events.size(); ++ei) {
@@ -731,8 +770,8 @@ class jsonGuard : public std::streambuf {
   // largest one it can, with its sign.
   void number(char first) {
     std::string token(1, first);
-    for (int c = src_.sgetc(); c != traits_type::eof() && std::strchr("0123456789+-.eE", c) && c != 0;
-         c = src_.sgetc()) {
+    for (int c = src_.sgetc();
+         c != traits_type::eof() && std::strchr("0123456789+-.eE", c) && c != 0; c = src_.sgetc()) {
       token.push_back(char(src_.sbumpc()));
     }
     if (std::isinf(std::strtod(token.c_str(), nullptr))) token = first == '-' ? "-1e308" : "1e308";

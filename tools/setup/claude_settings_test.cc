@@ -11,7 +11,9 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string merged(const std::string& text, const options& o) { return mergedText(claudeCodeJson.merge(text, o)); }
+std::string merged(const std::string& text, const options& o) {
+  return mergedText(claudeCodeJson.merge(text, o));
+}
 
 clientFileContent readOf(const std::string& text) { return setup::readOf(claudeCodeJson, text); }
 
@@ -98,14 +100,16 @@ TEST(ClaudeSettings, WithoutNamedEventsTheFilesEventHooksStay) {
       R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"/old/bin/quor-bridge-helper hook event --client claude-code","timeout":3,"statusMessage":"sending"}]}]}})";
   auto repaired = claudeCodeJson.merge(userEdited, unnamed);
   ASSERT_FALSE(repaired.err);
-  EXPECT_EQ(repaired.value.changes, (std::vector<change>{{changeKind::replaced, "Stop hook"},
-                                                         {changeKind::added, "PermissionRequest hook"}}));
+  EXPECT_EQ(repaired.value.changes,
+            (std::vector<change>{{changeKind::replaced, "Stop hook"},
+                                 {changeKind::added, "PermissionRequest hook"}}));
   // The entry's matcher and the hook's own keys stay around the new command.
-  EXPECT_EQ(repaired.value.text,
-            R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"/opt/q/bin/quor-bridge-helper )"
-            R"(hook event --client claude-code","timeout":15,"statusMessage":"sending"}]}],"PermissionRequest":[{"hooks")"
-            R"(:[{"type":"command","command":"/opt/q/bin/quor-bridge-helper hook permission --client claude-code",)"
-            R"("timeout":120}]}]}})");
+  EXPECT_EQ(
+      repaired.value.text,
+      R"({"hooks":{"Stop":[{"matcher":"x","hooks":[{"type":"command","command":"/opt/q/bin/quor-bridge-helper )"
+      R"(hook event --client claude-code","timeout":15,"statusMessage":"sending"}]}],"PermissionRequest":[{"hooks")"
+      R"(:[{"type":"command","command":"/opt/q/bin/quor-bridge-helper hook permission --client claude-code",)"
+      R"("timeout":120}]}]}})");
 }
 
 TEST(ClaudeSettings, ASecondHelperHookOfAnEventGoesAndTheFirstIsRewritten) {
@@ -116,16 +120,18 @@ TEST(ClaudeSettings, ASecondHelperHookOfAnEventGoesAndTheFirstIsRewritten) {
       R"({"type":"command","command":"/older/bin/quor-bridge-helper hook event --client claude-code"}]}]}})";
   auto once = claudeCodeJson.merge(text, withEvents({"Stop"}));
   ASSERT_FALSE(once.err) << once.err.text();
-  EXPECT_EQ(once.value.text,
-            R"({"hooks":{"Stop":[)"
-            R"({"hooks":[{"type":"command","command":"/opt/q/bin/quor-bridge-helper hook event --client claude-code",)"
-            R"("timeout":15}]},)"
-            R"({"hooks":[{"type":"command","command":"say done"}]}],)"
-            R"("PermissionRequest":[{"hooks":[{"type":"command",)"
-            R"("command":"/opt/q/bin/quor-bridge-helper hook permission --client claude-code","timeout":120}]}]}})");
-  EXPECT_EQ(once.value.changes, (std::vector<change>{{changeKind::replaced, "Stop hook"},
-                                                     {changeKind::removed, "Stop hook"},
-                                                     {changeKind::added, "PermissionRequest hook"}}));
+  EXPECT_EQ(
+      once.value.text,
+      R"({"hooks":{"Stop":[)"
+      R"({"hooks":[{"type":"command","command":"/opt/q/bin/quor-bridge-helper hook event --client claude-code",)"
+      R"("timeout":15}]},)"
+      R"({"hooks":[{"type":"command","command":"say done"}]}],)"
+      R"("PermissionRequest":[{"hooks":[{"type":"command",)"
+      R"("command":"/opt/q/bin/quor-bridge-helper hook permission --client claude-code","timeout":120}]}]}})");
+  EXPECT_EQ(once.value.changes,
+            (std::vector<change>{{changeKind::replaced, "Stop hook"},
+                                 {changeKind::removed, "Stop hook"},
+                                 {changeKind::added, "PermissionRequest hook"}}));
   EXPECT_EQ(merged(once.value.text, withEvents({"Stop"})), once.value.text);
 }
 
@@ -160,16 +166,18 @@ TEST(ClaudeSettings, RemovalTakesOutExactlyWhatThisHelperRuns) {
   auto hooks = readOf(removed.value.text).hooks;
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& h : hooks) got.emplace_back(h.event, h.command);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"PreToolUse", "~/bin/audit.sh"},
-                                                                    {"PermissionRequest", "notify-send asked"},
-                                                                    {"Stop", "say done"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"PreToolUse", "~/bin/audit.sh"},
+                     {"PermissionRequest", "notify-send asked"},
+                     {"Stop", "say done"}}));
   EXPECT_EQ(removed.value.changes.size(), 3u);
   // Another install's hooks stay, and a second removal changes nothing.
   expectRemovalIsFinal(claudeCodeJson, removed.value.text, o);
   expectAnotherInstallStays(claudeCodeJson, "{}", o);
   // Hooks this tool wrote into a file that had none: the file's value
   // comes back whole.
-  EXPECT_EQ(claudeCodeJson.remove(merged("{\"model\": \"opus\"}", o), o).value.text, "{\"model\": \"opus\"}");
+  EXPECT_EQ(claudeCodeJson.remove(merged("{\"model\": \"opus\"}", o), o).value.text,
+            "{\"model\": \"opus\"}");
 }
 
 TEST(ClaudeSettings, TheHooksFollowTheEventsOfTheLastRun) {
@@ -189,9 +197,12 @@ TEST(ClaudeSettings, AMissingOrEmptyFileGetsJustTheHooks) {
   for (const char* text : {"", "  \n", "{}\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(merged(text, withEvents({})),
-              "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\n        \"hooks\": [\n          {\n"
-              "            \"type\": \"command\",\n            \"command\": \"/opt/q/bin/quor-bridge-helper hook "
-              "permission --client claude-code\",\n            \"timeout\": 120\n          }\n        ]\n      }\n"
+              "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\n        \"hooks\": [\n    "
+              "      {\n"
+              "            \"type\": \"command\",\n            \"command\": "
+              "\"/opt/q/bin/quor-bridge-helper hook "
+              "permission --client claude-code\",\n            \"timeout\": 120\n          }\n     "
+              "   ]\n      }\n"
               "    ]\n  }\n}\n");
   }
 }
@@ -205,11 +216,13 @@ TEST(ClaudeSettings, InputThatCannotBeMergedIsRefused) {
       {"{\"model\": \"opus\",}", "is not valid JSON"},
       {"{\"a\": 1} {\"b\": 2}", "is not valid JSON"},
       {"{\"a\": \"\xff\"}", "is not valid JSON"},
-      {"// mine\n{\"model\": \"opus\"}", "holds comments, which JSON does not allow and a rewrite would lose"},
+      {"// mine\n{\"model\": \"opus\"}",
+       "holds comments, which JSON does not allow and a rewrite would lose"},
       {"[]", "is not a JSON object"},
       {"null", "is not a JSON object"},
       {"{\"hooks\": []}", "has a \"hooks\" that is not an object"},
-      {"{\"hooks\": {\"PermissionRequest\": {}}}", "has a \"hooks\".PermissionRequest that is not a list"},
+      {"{\"hooks\": {\"PermissionRequest\": {}}}",
+       "has a \"hooks\".PermissionRequest that is not a list"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -246,7 +259,8 @@ TEST(ClaudeSettings, WriteThenRemoveGivesTheFileBackByteForByte) {
       "{}",
       "{ }",
       "{\n}\n",
-      "{\"big\": 1e400, \"lone\": \"\\ud800\", \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"say done\"}]}]}}\n",
+      "{\"big\": 1e400, \"lone\": \"\\ud800\", \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": "
+      "\"say done\"}]}]}}\n",
       deep.c_str(),
   };
   const options o = withEvents({"Stop", "PostToolUse"});
@@ -270,11 +284,16 @@ TEST(ClaudeSettings, NewHooksTakeTheFilesOwnLayout) {
     const char* firstNewLine;  // how the new hooks member starts
   };
   const layoutCase cases[] = {
-      {"{\n    \"model\": \"opus\"\n}\n", ",\n    \"hooks\": {\n        \"PermissionRequest\": [\n            {\n"},
-      {"{\n\t\"model\": \"opus\"\n}\n", ",\n\t\"hooks\": {\n\t\t\"PermissionRequest\": [\n\t\t\t{\n"},
-      {"{\r\n  \"model\": \"opus\"\r\n}\r\n", ",\r\n  \"hooks\": {\r\n    \"PermissionRequest\": [\r\n"},
-      {"{\"model\":\"opus\"}", ",\"hooks\":{\"PermissionRequest\":[{\"hooks\":[{\"type\":\"command\","},
-      {"{\"model\": \"opus\", \"x\": 1}", ", \"hooks\": {\"PermissionRequest\": [{\"hooks\": [{\"type\": \"command\", "},
+      {"{\n    \"model\": \"opus\"\n}\n",
+       ",\n    \"hooks\": {\n        \"PermissionRequest\": [\n            {\n"},
+      {"{\n\t\"model\": \"opus\"\n}\n",
+       ",\n\t\"hooks\": {\n\t\t\"PermissionRequest\": [\n\t\t\t{\n"},
+      {"{\r\n  \"model\": \"opus\"\r\n}\r\n",
+       ",\r\n  \"hooks\": {\r\n    \"PermissionRequest\": [\r\n"},
+      {"{\"model\":\"opus\"}",
+       ",\"hooks\":{\"PermissionRequest\":[{\"hooks\":[{\"type\":\"command\","},
+      {"{\"model\": \"opus\", \"x\": 1}",
+       ", \"hooks\": {\"PermissionRequest\": [{\"hooks\": [{\"type\": \"command\", "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -286,7 +305,8 @@ TEST(ClaudeSettings, NewHooksTakeTheFilesOwnLayout) {
 TEST(ClaudeSettings, NestingOfAnyDepthIsEditedWithoutGrowing) {
   // Far deeper than any recursion would survive.
   const size_t depth = 200000;
-  const std::string text = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"b\":{\"c\":1.50}}";
+  const std::string text =
+      "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"b\":{\"c\":1.50}}";
   const options o = withEvents({});
   auto written = claudeCodeJson.merge(text, o);
   ASSERT_FALSE(written.err) << written.err.text();
@@ -296,7 +316,8 @@ TEST(ClaudeSettings, NestingOfAnyDepthIsEditedWithoutGrowing) {
   ASSERT_FALSE(removed.err) << removed.err.text();
   EXPECT_EQ(removed.value.text, text);
   const std::string deepHooks =
-      "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"x\",\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "}]}]}}";
+      "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"x\",\"deep\":" + std::string(depth, '[') +
+      std::string(depth, ']') + "}]}]}}";
   EXPECT_FALSE(claudeCodeJson.merge(deepHooks, o).err);
   EXPECT_FALSE(claudeCodeJson.remove(deepHooks, o).err);
 }
@@ -311,7 +332,8 @@ TEST(ClaudeSettings, AnythingAfterTheValueIsRefusedAndTheDuplicateHooksToo) {
       {nul, "is not valid JSON"},
       {"{\"model\":\"opus\"}\n\0"s, "is not valid JSON"},
       {"{\"a\":1} x", "is not valid JSON"},
-      {"{\"hooks\":{},\"hooks\":{}}", "names \"hooks\" twice, so that an edit could not tell which one counts"},
+      {"{\"hooks\":{},\"hooks\":{}}",
+       "names \"hooks\" twice, so that an edit could not tell which one counts"},
       {"{\"hooks\":{\"Stop\":[],\"Stop\":[]}}",
        "names \"hooks\".Stop twice, so that an edit could not tell which one counts"},
   };
@@ -326,8 +348,9 @@ TEST(ClaudeSettings, AnythingAfterTheValueIsRefusedAndTheDuplicateHooksToo) {
 }
 
 TEST(ClaudeSettings, ReadingTheStateFileTakesOnlyWhatCheckNeeds) {
-  auto c = readOf(R"({"projects":{"/p":{"mcpServers":{"inner":{"command":"/no"}}}},)"
-                  R"("mcpServers":{"a":{"command":"/x","args":["1",2]},"b":"odd"},"env":{"MCP_TOOL_TIMEOUT":"60000"}})");
+  auto c = readOf(
+      R"({"projects":{"/p":{"mcpServers":{"inner":{"command":"/no"}}}},)"
+      R"("mcpServers":{"a":{"command":"/x","args":["1",2]},"b":"odd"},"env":{"MCP_TOOL_TIMEOUT":"60000"}})");
   ASSERT_EQ(c.servers.size(), 1u) << "a project's own servers are not the user's";
   EXPECT_EQ(c.servers[0].name, "a");
   EXPECT_EQ(c.servers[0].command, "/x");
@@ -342,10 +365,14 @@ TEST(ClaudeSettings, ReadingTheStateFileTakesOnlyWhatCheckNeeds) {
   }
   // Valid JSON that the library alone would refuse or misread.
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  auto odd = readOf("{\"hooks\":{\"Deep\":" + deep + ",\"Stop\":[{\"hooks\":[{\"command\":\"a\\ud800b\\ud83d\\ude00\"}]}]},"
-                    "\"env\":{\"MCP_TOOL_TIMEOUT\":1e400},\"x\":[-1e400,\"\\udc00\\\"\\ud800\\n\"]}");
+  auto odd =
+      readOf("{\"hooks\":{\"Deep\":" + deep +
+             ",\"Stop\":[{\"hooks\":[{\"command\":\"a\\ud800b\\ud83d\\ude00\"}]}]},"
+             "\"env\":{\"MCP_TOOL_TIMEOUT\":1e400},\"x\":[-1e400,\"\\udc00\\\"\\ud800\\n\"]}");
   ASSERT_EQ(odd.hooks.size(), 1u);
-  EXPECT_EQ(odd.hooks[0].command, "a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80");
+  EXPECT_EQ(odd.hooks[0].command,
+            "a\xEF\xBF\xBD"
+            "b\xF0\x9F\x98\x80");
   EXPECT_TRUE(odd.mcpToolTimeout);
   for (const std::string& bad : {"{}\0"s, "{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"\0\"}"s, "\0"s}) {
     SCOPED_TRACE(bad);
@@ -355,7 +382,8 @@ TEST(ClaudeSettings, ReadingTheStateFileTakesOnlyWhatCheckNeeds) {
     EXPECT_EQ(r.err.message(), "is not valid JSON");
   }
   // A member named twice: its last value, as a merge also keeps.
-  auto twice = readOf(R"({"mcpServers":{"a":{"command":"/1"}},"mcpServers":{"a":{"command":"/2"}}})");
+  auto twice =
+      readOf(R"({"mcpServers":{"a":{"command":"/1"}},"mcpServers":{"a":{"command":"/2"}}})");
   ASSERT_EQ(twice.servers.size(), 1u);
   EXPECT_EQ(twice.servers[0].command, "/2");
 }

@@ -90,7 +90,8 @@ std::vector<std::string> hooksSwitchedOff(const toml::table& doc) {
   std::vector<std::string> out;
   for (const char* key : {"hooks", "codex_hooks"}) {
     const toml::node* n = tableAt(doc, "features").get(key);
-    if (n && n->value<bool>() == false) out.push_back(std::string("[features] ") + key + " = false");
+    if (n && n->value<bool>() == false)
+      out.push_back(std::string("[features] ") + key + " = false");
   }
   return out;
 }
@@ -110,8 +111,10 @@ std::vector<hookUse> sharingHelpersGroup(const toml::table& doc) {
       for (const auto& h : arrayAt(*e, "hooks")) {
         const toml::table* ht = h.as_table();
         std::string command = ht ? stringAt(*ht, "command").value_or("") : "";
-        if (runsHelper(command)) helper = true;
-        else others.push_back({std::string(event.str()), command});
+        if (runsHelper(command))
+          helper = true;
+        else
+          others.push_back({std::string(event.str()), command});
       }
       if (helper) out.insert(out.end(), others.begin(), others.end());
     }
@@ -134,7 +137,8 @@ struct plan {
   // Sets the keys of `names` in the table under h to `lines`, where the
   // first of them stands (after the header when there is none). False,
   // changing nothing, when they already read exactly so.
-  bool setKeys(const header& h, std::initializer_list<std::string_view> names, std::string_view lines) {
+  bool setKeys(const header& h, std::initializer_list<std::string_view> names,
+               std::string_view lines) {
     std::vector<const tomledit::keyLines*> found;
     for (const auto& k : h.keys) {
       if (std::find(names.begin(), names.end(), k.key) != names.end()) found.push_back(&k);
@@ -143,8 +147,10 @@ struct plan {
     for (const auto* k : found) now += std::string(ed.text(k->first, k->last)) + "\n";
     if (now == ed.eol(lines)) return false;
     for (const auto* k : found) ed.drop(k->first, k->last);
-    if (found.empty()) ed.addAfter(h.line, lines);
-    else ed.addBefore(found.front()->first, lines);
+    if (found.empty())
+      ed.addAfter(h.line, lines);
+    else
+      ed.addBefore(found.front()->first, lines);
     return true;
   }
 
@@ -160,7 +166,8 @@ struct plan {
     hs.erase(std::unique(hs.begin(), hs.end()), hs.end());
     for (size_t k = 0; k < hs.size();) {
       size_t first = doc.headers[hs[k]].line, last = doc.headers[hs[k]].bodyEnd;
-      for (++k; k < hs.size() && doc.headers[hs[k]].line == last + 1; ++k) last = doc.headers[hs[k]].bodyEnd;
+      for (++k; k < hs.size() && doc.headers[hs[k]].line == last + 1; ++k)
+        last = doc.headers[hs[k]].bodyEnd;
       ed.dropBlock(first, last);
     }
   }
@@ -198,8 +205,8 @@ std::vector<hookGroup> hookGroups(const document& d) {
 
 // The hook tables of `event` whose command `match` picks: (group, header).
 template <typename Match>
-std::vector<std::pair<size_t, size_t>> hookTables(const std::vector<hookGroup>& groups, const std::string& event,
-                                                  Match match) {
+std::vector<std::pair<size_t, size_t>> hookTables(const std::vector<hookGroup>& groups,
+                                                  const std::string& event, Match match) {
   std::vector<std::pair<size_t, size_t>> out;
   for (size_t g = 0; g < groups.size(); ++g) {
     if (groups[g].event != event) continue;
@@ -212,8 +219,8 @@ std::vector<std::pair<size_t, size_t>> hookTables(const std::vector<hookGroup>& 
 
 // Takes the hook tables `gone` out; a group left with none goes whole,
 // with every table under it wherever it stands.
-void dropHookTables(plan& p, const std::vector<hookGroup>& groups, const std::vector<std::pair<size_t, size_t>>& gone,
-                    const std::string& event) {
+void dropHookTables(plan& p, const std::vector<hookGroup>& groups,
+                    const std::vector<std::pair<size_t, size_t>>& gone, const std::string& event) {
   std::map<size_t, size_t> goneFrom;  // group -> tables taken out of it
   for (auto [g, t] : gone) {
     ++goneFrom[g];
@@ -299,7 +306,8 @@ placeMoves movesOf(const toml::table& doc, const std::set<const toml::table*>& g
           out.gone.insert(was);
           continue;
         }
-        if (const hookPlace now{name, newGroup, newHandler++}; now != was) out.moved.emplace(was, now);
+        if (const hookPlace now{name, newGroup, newHandler++}; now != was)
+          out.moved.emplace(was, now);
       }
       // A group goes with its last hook; one that had none stays.
       if (newHandler > 0 || hooks.empty()) ++newGroup;
@@ -316,15 +324,18 @@ struct stateKey {
 };
 std::optional<stateKey> parseStateKey(std::string_view key, const std::string& file) {
   size_t c3 = key.rfind(':');
-  size_t c2 = c3 == 0 || c3 == std::string_view::npos ? std::string_view::npos : key.rfind(':', c3 - 1);
-  size_t c1 = c2 == 0 || c2 == std::string_view::npos ? std::string_view::npos : key.rfind(':', c2 - 1);
+  size_t c2 =
+      c3 == 0 || c3 == std::string_view::npos ? std::string_view::npos : key.rfind(':', c3 - 1);
+  size_t c1 =
+      c2 == 0 || c2 == std::string_view::npos ? std::string_view::npos : key.rfind(':', c2 - 1);
   if (c1 == std::string_view::npos) return std::nullopt;
   auto index = [&](size_t from, size_t to, size_t& v) {
     auto r = std::from_chars(key.data() + from, key.data() + to, v);
     return from < to && r.ec == std::errc() && r.ptr == key.data() + to;
   };
   stateKey k{std::string(key.substr(0, c1)), {std::string(key.substr(c1 + 1, c2 - c1 - 1)), 0, 0}};
-  if (!index(c2 + 1, c3, k.place.group) || !index(c3 + 1, key.size(), k.place.handler)) return std::nullopt;
+  if (!index(c2 + 1, c3, k.place.group) || !index(c3 + 1, key.size(), k.place.handler))
+    return std::nullopt;
   if (!sameFile(k.file, file)) return std::nullopt;
   return k;
 }
@@ -349,8 +360,8 @@ trustMoves planTrust(plan& p, const options& o) {
     auto k = parseStateKey(h.path[2], o.clientFile);
     if (!k) continue;
     if (auto m = moves.moved.find(k->place); m != moves.moved.end()) {
-      std::string key = k->file + ":" + m->second.event + ":" + std::to_string(m->second.group) + ":" +
-                        std::to_string(m->second.handler);
+      std::string key = k->file + ":" + m->second.event + ":" + std::to_string(m->second.group) +
+                        ":" + std::to_string(m->second.handler);
       p.ed.drop(h.line, h.line);
       p.ed.addBefore(h.line, "[hooks.state." + tomlString(key) + "]\n");
       out.renamed.emplace(h.path[2], key);
@@ -394,8 +405,10 @@ void planServer(plan& p, const options& o) {
     }
     if (h.path.size() >= 2 && h.path[0] == "mcp_servers") lastServerEnd = h.bodyEnd;
   }
-  if (lastServerEnd) p.ed.addBlockAfter(*lastServerEnd, codexServerTable(o));
-  else p.ed.addBlockAtEnd(codexServerTable(o));
+  if (lastServerEnd)
+    p.ed.addBlockAfter(*lastServerEnd, codexServerTable(o));
+  else
+    p.ed.addBlockAtEnd(codexServerTable(o));
   p.note(changeKind::added, what);
 }
 
@@ -429,21 +442,26 @@ void planHooks(plan& p, const options& o, const std::vector<std::string>& events
     }
     hookSetting setting = hookFor(o, event, codexClient);
     std::string block = codexHookTable(event, setting.command, setting.timeout);
-    if (lastEnd) p.ed.addBlockAfter(*lastEnd, block);
-    else p.ed.addBlockAtEnd(block);
+    if (lastEnd)
+      p.ed.addBlockAfter(*lastEnd, block);
+    else
+      p.ed.addBlockAtEnd(block);
     p.note(changeKind::added, event + " hook");
   }
 }
 
 // Whether the merged document holds exactly the wanted server and hooks.
-error verifyMerged(const toml::table& doc, const options& o, const std::vector<std::string>& events) {
+error verifyMerged(const toml::table& doc, const options& o,
+                   const std::vector<std::string>& events) {
   bool server = false;
   for (const auto& s : serversOf(doc)) {
     if (s.name == o.serverName) {
-      server = s.command == o.helper && s.args == std::vector<std::string>{"mcp", "--client", "codex"};
+      server =
+          s.command == o.helper && s.args == std::vector<std::string>{"mcp", "--client", "codex"};
     }
   }
-  if (!server) return error::plain("[mcp_servers." + o.serverName + "] did not come out as written");
+  if (!server)
+    return error::plain("[mcp_servers." + o.serverName + "] did not come out as written");
   std::vector<std::pair<std::string, std::string>> want, got;
   want.emplace_back("PermissionRequest", hookFor(o, "PermissionRequest", codexClient).command);
   for (const auto& e : events) want.emplace_back(e, hookFor(o, e, codexClient).command);
@@ -453,7 +471,8 @@ error verifyMerged(const toml::table& doc, const options& o, const std::vector<s
   std::sort(want.begin(), want.end());
   std::sort(got.begin(), got.end());
   if (want != got) {
-    return error::plain("the hooks did not come out as written (hooks written inline are not edited)");
+    return error::plain(
+        "the hooks did not come out as written (hooks written inline are not edited)");
   }
   return {};
 }
@@ -461,12 +480,15 @@ error verifyMerged(const toml::table& doc, const options& o, const std::vector<s
 error verifyRemoved(const toml::table& doc, const options& o) {
   for (const auto& s : serversOf(doc)) {
     if (s.name == o.serverName && sameFile(s.command, o.helper)) {
-      return error::plain("[mcp_servers." + o.serverName + "] is not a table this tool can take out");
+      return error::plain("[mcp_servers." + o.serverName +
+                          "] is not a table this tool can take out");
     }
   }
   for (const auto& h : hooksOf(doc)) {
     if (runsThisHelper(h.command, o.helper)) {
-      return error::plain("its " + h.event + " hook is not one this tool can take out (hooks written inline are not edited)");
+      return error::plain(
+          "its " + h.event +
+          " hook is not one this tool can take out (hooks written inline are not edited)");
     }
   }
   return {};
@@ -476,11 +498,11 @@ error verifyRemoved(const toml::table& doc, const options& o) {
 // before and after an edit are compared.
 struct owned {
   std::string serverName;
-  bool wholeServer = false;     // a removal: the server's whole table, when it runs `helper`
+  bool wholeServer = false;  // a removal: the server's whole table, when it runs `helper`
   std::string helper;
-  bool timeoutToo = false;      // a merge that adds tool_timeout_sec, or replaces one that is no number
+  bool timeoutToo = false;  // a merge that adds tool_timeout_sec, or replaces one that is no number
   bool (*hook)(std::string_view command, std::string_view helper) = nullptr;
-  trustMoves trust;             // the state entries of hooks moved and taken out
+  trustMoves trust;  // the state entries of hooks moved and taken out
 };
 
 // Erases `key` from t when erase(value) says so; a table or array that
@@ -562,23 +584,28 @@ toml::table withoutOwned(const toml::table& doc, const owned& own) {
 
 // Refuses an edit that changes anything of the user's: every key and
 // array element outside `own` must hold the same value at the same place.
-error keepsTheRest(const toml::table& before, const toml::table& after, const owned& own, std::string_view edit) {
-  auto d = tomledit::firstDifference(withoutOwned(withTrustMoved(before, own.trust), own), withoutOwned(after, own));
+error keepsTheRest(const toml::table& before, const toml::table& after, const owned& own,
+                   std::string_view edit) {
+  auto d = tomledit::firstDifference(withoutOwned(withTrustMoved(before, own.trust), own),
+                                     withoutOwned(after, own));
   if (!d) return {};
   return error::plain("cannot be edited: the " + std::string(edit) + " would change " +
-                      (d->empty() ? std::string("the document") : *d) + ", which is not this tool's");
+                      (d->empty() ? std::string("the document") : *d) +
+                      ", which is not this tool's");
 }
 
 // The plan's text, parsed again and checked by `verify` and against the
 // document before; the input itself when nothing changed.
 template <typename Verify>
-valueOr<edited> finish(std::string_view t, const plan& p, std::string_view edit, const owned& own, Verify verify) {
+valueOr<edited> finish(std::string_view t, const plan& p, std::string_view edit, const owned& own,
+                       Verify verify) {
   if (!anyChange(p.changes)) return {{std::string(t), p.changes}, {}};
   std::string out = p.ed.render();
   auto again = toml::parse(out);
   if (!again) {
-    return {{}, error::plain("would not be valid TOML after the " + std::string(edit) + " (" +
-                             tomledit::describe(again.error()) + ")")};
+    return {{},
+            error::plain("would not be valid TOML after the " + std::string(edit) + " (" +
+                         tomledit::describe(again.error()) + ")")};
   }
   if (auto e = verify(again.table())) return {{}, e};
   if (auto e = keepsTheRest(p.doc.doc, again.table(), own, edit)) return {{}, e};
@@ -595,10 +622,12 @@ valueOr<edited> mergeHere(std::string_view t, const options& o) {
   plan p(t, d);
   planServer(p, o);
   planHooks(p, o, events);
-  const toml::node* timeout = tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).get("tool_timeout_sec");
+  const toml::node* timeout =
+      tableAt(tableAt(d.doc, "mcp_servers"), o.serverName).get("tool_timeout_sec");
   bool timeoutAdded = !isNumber(timeout);
   owned own{o.serverName, false, o.helper, timeoutAdded, runsAnyHelper, planTrust(p, o)};
-  return finish(t, p, "merge", own, [&](const toml::table& doc) { return verifyMerged(doc, o, events); });
+  return finish(t, p, "merge", own,
+                [&](const toml::table& doc) { return verifyMerged(doc, o, events); });
 }
 
 valueOr<edited> removeHere(std::string_view t, const options& o) {
@@ -617,11 +646,13 @@ valueOr<edited> removeHere(std::string_view t, const options& o) {
   }
   auto groups = hookGroups(d);
   for (const std::string& event : groupEvents(groups)) {
-    auto tables = hookTables(groups, event, [&](const std::string& c) { return runsThisHelper(c, o.helper); });
+    auto tables = hookTables(groups, event,
+                             [&](const std::string& c) { return runsThisHelper(c, o.helper); });
     dropHookTables(p, groups, tables, event);
   }
   owned own{o.serverName, true, o.helper, false, runsThisHelper, planTrust(p, o)};
-  return finish(t, p, "removal", own, [&](const toml::table& doc) { return verifyRemoved(doc, o); });
+  return finish(t, p, "removal", own,
+                [&](const toml::table& doc) { return verifyRemoved(doc, o); });
 }
 
 valueOr<clientFileContent> readHere(const std::string& text) {

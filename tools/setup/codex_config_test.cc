@@ -10,19 +10,26 @@
 namespace qbh::setup {
 namespace {
 
-std::string merged(const std::string& text, const options& o) { return mergedText(codexToml.merge(text, o)); }
+std::string merged(const std::string& text, const options& o) {
+  return mergedText(codexToml.merge(text, o));
+}
 
 clientFileContent readOf(const std::string& text) { return setup::readOf(codexToml, text); }
 
 const std::string serverLines =
     "command = \"/opt/q/bin/quor-bridge-helper\"\n"
     "args = [\"mcp\", \"--client\", \"codex\"]\n";
-const std::string serverTable = "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = 140\n";
+const std::string serverTable =
+    "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = 140\n";
 
 std::string hookTable(const std::string& event, const std::string& kind, int timeout) {
-  return "[[hooks." + event + "]]\n[[hooks." + event + ".hooks]]\ntype = \"command\"\n"
-         "command = \"/opt/q/bin/quor-bridge-helper hook " + kind + " --client codex\"\n"
-         "timeout = " + std::to_string(timeout) + "\n";
+  return "[[hooks." + event + "]]\n[[hooks." + event +
+         ".hooks]]\ntype = \"command\"\n"
+         "command = \"/opt/q/bin/quor-bridge-helper hook " +
+         kind +
+         " --client codex\"\n"
+         "timeout = " +
+         std::to_string(timeout) + "\n";
 }
 
 // A user's config, in parts: comments everywhere, another server, their
@@ -71,15 +78,16 @@ const std::string usersHook =
 const std::string usersProfile =
     "[profile.deep]\n"
     "model = 'o3-pro'\n";
-const std::string existing =
-    usersTop + oldServerTable + usersEnvTable + oldPermissionHook + "\n" + usersHook + "\n" + usersProfile;
+const std::string existing = usersTop + oldServerTable + usersEnvTable + oldPermissionHook + "\n" +
+                             usersHook + "\n" + usersProfile;
 
 TEST(CodexConfig, MergingReplacesOldTablesInPlaceAndKeepsEverythingElse) {
   options o = withEvents({"PostToolUse", "Stop"});
   // The old tables replaced where they stood; the new event's element
   // after the user's, the event without one at the end.
-  std::string want = usersTop + serverTable + usersEnvTable + hookTable("PermissionRequest", "permission", 120) +
-                     "\n" + usersHook + "\n" + hookTable("PostToolUse", "event", 15) + "\n" + usersProfile + "\n" +
+  std::string want = usersTop + serverTable + usersEnvTable +
+                     hookTable("PermissionRequest", "permission", 120) + "\n" + usersHook + "\n" +
+                     hookTable("PostToolUse", "event", 15) + "\n" + usersProfile + "\n" +
                      hookTable("Stop", "event", 15);
   expectMergeAndRerun(codexToml, existing, o, want,
                       {{changeKind::replaced, "[mcp_servers.quor-bridge]"},
@@ -107,18 +115,20 @@ TEST(CodexConfig, TheUsersOwnKeysStayAroundWhatThisToolWrites) {
   std::string once = merged(text, unnamed);
   EXPECT_EQ(once,
             "[mcp_servers.quor-bridge]\n"
-            "startup_timeout_sec = 20\n" + serverLines +
-            "tool_timeout_sec = 300.5\n"
-            "enabled = true\n"
-            "\n"
-            "[[hooks.Stop]]\n"
-            "matcher = \"*\"\n"
-            "[[hooks.Stop.hooks]]\n" +
-            "type = \"command\"\n"
-            "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
-            "timeout = 15\n"
-            "status_message = \"telling the Bridge\"\n"
-            "\n" + hookTable("PermissionRequest", "permission", 120));
+            "startup_timeout_sec = 20\n" +
+                serverLines +
+                "tool_timeout_sec = 300.5\n"
+                "enabled = true\n"
+                "\n"
+                "[[hooks.Stop]]\n"
+                "matcher = \"*\"\n"
+                "[[hooks.Stop.hooks]]\n" +
+                "type = \"command\"\n"
+                "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
+                "timeout = 15\n"
+                "status_message = \"telling the Bridge\"\n"
+                "\n" +
+                hookTable("PermissionRequest", "permission", 120));
   EXPECT_EQ(merged(once, unnamed), once);
   EXPECT_EQ(readOf(once).servers[0].toolTimeoutSec, 300.5) << "a time-out the user set is theirs";
 }
@@ -143,8 +153,8 @@ TEST(CodexConfig, RemovalGivesBackTheFileAsItWas) {
       // The old install's tables were this install's after the merge: they
       // go with the server's own env table (which alone would bring the
       // server back without a command); the rest is the user's, byte for byte.
-      EXPECT_EQ(removed.value.text,
-                usersTop + "# the comment above the env table\n\n" + usersHook + "\n" + usersProfile);
+      EXPECT_EQ(removed.value.text, usersTop + "# the comment above the env table\n\n" + usersHook +
+                                        "\n" + usersProfile);
       continue;
     }
     EXPECT_EQ(removed.value.text, before);
@@ -168,18 +178,19 @@ const std::string usersGroupWithTuiBetween =
     "command = \"/usr/local/bin/deny-rm\"\n";
 
 TEST(CodexConfig, ANewGroupLeavesEveryUserSubTableWithItsGroup) {
-  const std::string want = usersGroupWithTuiBetween +
-                           "\n"
-                           "[[hooks.PermissionRequest]]\n"
-                           "[[hooks.PermissionRequest.hooks]]\n"
-                           "type = \"command\"\n"
-                           "command = \"/opt/q/bin/quor-bridge-helper hook permission --client codex\"\n"
-                           "timeout = 120\n"
-                           "\n"
-                           "[mcp_servers.quor-bridge]\n"
-                           "command = \"/opt/q/bin/quor-bridge-helper\"\n"
-                           "args = [\"mcp\", \"--client\", \"codex\"]\n"
-                           "tool_timeout_sec = 140\n";
+  const std::string want =
+      usersGroupWithTuiBetween +
+      "\n"
+      "[[hooks.PermissionRequest]]\n"
+      "[[hooks.PermissionRequest.hooks]]\n"
+      "type = \"command\"\n"
+      "command = \"/opt/q/bin/quor-bridge-helper hook permission --client codex\"\n"
+      "timeout = 120\n"
+      "\n"
+      "[mcp_servers.quor-bridge]\n"
+      "command = \"/opt/q/bin/quor-bridge-helper\"\n"
+      "args = [\"mcp\", \"--client\", \"codex\"]\n"
+      "tool_timeout_sec = 140\n";
   expectMergeAndRerun(codexToml, usersGroupWithTuiBetween, withEvents({}), want,
                       {{changeKind::added, "[mcp_servers.quor-bridge]"},
                        {changeKind::added, "PermissionRequest hook"}});
@@ -259,8 +270,10 @@ TEST(CodexConfig, WriteThenRemoveGivesBackEveryByte) {
       "# only a comment\n",
       "[mcp_servers.b]\ncommand = \"b\"\n# b's note\n\n[profile.p]\nmodel = \"m\"\n",
       "[mcp_servers.b]\ncommand = \"b\"\n[profile.p]\nmodel = \"m\"\n",
-      "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ncommand = \"a\"\n\n[tui]\nx = 1\n",
-      "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"a\"\n[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"b\"\n",
+      "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ncommand = \"a\"\n\n[tui]\nx "
+      "= 1\n",
+      "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = "
+      "\"a\"\n[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"b\"\n",
       usersGroupWithTuiBetween,
   };
   for (const auto& before : texts) {
@@ -302,7 +315,8 @@ TEST(CodexConfig, ANewServerTableGoesAfterTheOtherServers) {
       "[mcp_servers.b]\ncommand = \"b\"\n# b's note\n\n[profile.p]\nmodel = \"m\"\n";
   EXPECT_EQ(merged(text, withEvents({})),
             "[mcp_servers.a]\ncommand = \"a\"\n[mcp_servers.a.env]\nX = \"1\"\n\n"
-            "[mcp_servers.b]\ncommand = \"b\"\n\n" + serverTable + "# b's note\n\n[profile.p]\nmodel = \"m\"\n\n" +
+            "[mcp_servers.b]\ncommand = \"b\"\n\n" +
+                serverTable + "# b's note\n\n[profile.p]\nmodel = \"m\"\n\n" +
                 hookTable("PermissionRequest", "permission", 120));
 }
 
@@ -336,12 +350,13 @@ TEST(CodexConfig, AnElementSharedWithTheUsersHookKeepsTheirs) {
       "[[hooks.Stop.hooks]]\n"
       "command = \"/old/bin/quor-bridge-helper hook event --client codex\"\n";
   std::string once = merged(text, withEvents({"Stop"}));
-  EXPECT_EQ(once, "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"say done\"\n[[hooks.Stop.hooks]]\n"
-                  "type = \"command\"\n"
-                  "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
-                  "timeout = 15\n"
-                  "\n" +
-                      serverTable + "\n" + hookTable("PermissionRequest", "permission", 120));
+  EXPECT_EQ(once,
+            "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ncommand = \"say done\"\n[[hooks.Stop.hooks]]\n"
+            "type = \"command\"\n"
+            "command = \"/opt/q/bin/quor-bridge-helper hook event --client codex\"\n"
+            "timeout = 15\n"
+            "\n" +
+                serverTable + "\n" + hookTable("PermissionRequest", "permission", 120));
   EXPECT_EQ(merged(once, withEvents({"Stop"})), once);
   // Dropping the event takes the helper's element out and leaves the user's.
   std::string dropped = merged(once, withEvents({}));
@@ -372,11 +387,13 @@ TEST(CodexConfig, ASecondHelperHookOfAnEventGoesAndTheFirstIsRewritten) {
             "[[hooks.Stop]]\n"
             "[[hooks.Stop.hooks]]\n"
             "command = \"say done\"\n"
-            "\n" + serverTable + "\n" + hookTable("PermissionRequest", "permission", 120));
-  EXPECT_EQ(once.value.changes, (std::vector<change>{{changeKind::added, "[mcp_servers.quor-bridge]"},
-                                                     {changeKind::replaced, "Stop hook"},
-                                                     {changeKind::removed, "Stop hook"},
-                                                     {changeKind::added, "PermissionRequest hook"}}));
+            "\n" +
+                serverTable + "\n" + hookTable("PermissionRequest", "permission", 120));
+  EXPECT_EQ(once.value.changes,
+            (std::vector<change>{{changeKind::added, "[mcp_servers.quor-bridge]"},
+                                 {changeKind::replaced, "Stop hook"},
+                                 {changeKind::removed, "Stop hook"},
+                                 {changeKind::added, "PermissionRequest hook"}}));
   EXPECT_EQ(merged(once.value.text, withEvents({"Stop"})), once.value.text);
 }
 
@@ -420,7 +437,8 @@ TEST(CodexConfig, AHooksEventThatIsNotAnArrayOfTablesIsNoHook) {
     if (!r.err) {
       EXPECT_EQ(r.value.text.rfind(text, 0), 0u) << r.value.text;
     } else {
-      EXPECT_EQ(r.err.message().rfind("would not be valid TOML after the merge", 0), 0u) << r.err.text();
+      EXPECT_EQ(r.err.message().rfind("would not be valid TOML after the merge", 0), 0u)
+          << r.err.text();
     }
   }
 }
@@ -463,7 +481,8 @@ TEST(CodexConfig, TakingAHelperGroupOutMovesTheTrustOfTheHooksAfterIt) {
     const char* name;
     std::string before, after;
   };
-  const std::string top = serverTable + "\n" + hookTable("PermissionRequest", "permission", 120) + "\n";
+  const std::string top =
+      serverTable + "\n" + hookTable("PermissionRequest", "permission", 120) + "\n";
   const std::string sharedStop =
       "[[hooks.Stop]]\n"
       "[[hooks.Stop.hooks]]\n" +
@@ -474,8 +493,8 @@ TEST(CodexConfig, TakingAHelperGroupOutMovesTheTrustOfTheHooksAfterIt) {
   const std::string usersSecond = "[[hooks.Stop.hooks]]\ntype = \"command\"\ncommand = \"say b\"\n";
   const std::vector<trustCase> cases = {
       {"the user's group after the helper's moves up, and the helper's own entry goes",
-       top + helperStop + "\n" + usersStop + "\n" + trusted(codexFile + ":stop:1:0", "sha256:a") + "\n" +
-           trusted(codexFile + ":stop:0:0", "sha256:helper") + "\n" +
+       top + helperStop + "\n" + usersStop + "\n" + trusted(codexFile + ":stop:1:0", "sha256:a") +
+           "\n" + trusted(codexFile + ":stop:0:0", "sha256:helper") + "\n" +
            trusted(codexFile + ":permission_request:0:0", "sha256:p"),
        usersStop + "\n" + trusted(codexFile + ":stop:0:0", "sha256:a")},
       {"a hook after the helper's in its group moves to the first handler",
@@ -483,20 +502,23 @@ TEST(CodexConfig, TakingAHelperGroupOutMovesTheTrustOfTheHooksAfterIt) {
        "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ntype = \"command\"\ncommand = \"say a\"\n\n" +
            trusted(codexFile + ":stop:0:0", "sha256:a")},
       {"a hook before the helper's, another event's and another file's keep their keys",
-       usersStop + "\n" + top + helperStop + "\n" + usersHook + "\n" + trusted(codexFile + ":stop:0:0", "sha256:a") +
-           "\n" + trusted(codexFile + ":post_tool_use:0:0", "sha256:b") + "\n" +
+       usersStop + "\n" + top + helperStop + "\n" + usersHook + "\n" +
+           trusted(codexFile + ":stop:0:0", "sha256:a") + "\n" +
+           trusted(codexFile + ":post_tool_use:0:0", "sha256:b") + "\n" +
            trusted("/w/.codex/config.toml:stop:1:0", "sha256:c"),
        usersStop + "\n" + usersHook + "\n" + trusted(codexFile + ":stop:0:0", "sha256:a") + "\n" +
            trusted(codexFile + ":post_tool_use:0:0", "sha256:b") + "\n" +
            trusted("/w/.codex/config.toml:stop:1:0", "sha256:c")},
       {"a stale entry at the place a moved hook takes goes",
-       top + helperStop + "\n" + usersStop + usersSecond + "\n" + trusted(codexFile + ":stop:0:1", "sha256:old") +
-           "\n" + trusted(codexFile + ":stop:1:1", "sha256:b"),
+       top + helperStop + "\n" + usersStop + usersSecond + "\n" +
+           trusted(codexFile + ":stop:0:1", "sha256:old") + "\n" +
+           trusted(codexFile + ":stop:1:1", "sha256:b"),
        usersStop + usersSecond + "\n" + trusted(codexFile + ":stop:0:1", "sha256:b")},
       {"keys that name no place are left alone",
-       top + helperStop + "\n" + usersStop + "\n" + trusted(codexFile + ":stop:x:0", "sha256:x") + "\n" +
-           trusted("stop:1", "sha256:y"),
-       usersStop + "\n" + trusted(codexFile + ":stop:x:0", "sha256:x") + "\n" + trusted("stop:1", "sha256:y")},
+       top + helperStop + "\n" + usersStop + "\n" + trusted(codexFile + ":stop:x:0", "sha256:x") +
+           "\n" + trusted("stop:1", "sha256:y"),
+       usersStop + "\n" + trusted(codexFile + ":stop:x:0", "sha256:x") + "\n" +
+           trusted("stop:1", "sha256:y")},
   };
   options o = withEvents({"Stop"});
   o.clientFile = codexFile;
@@ -515,7 +537,8 @@ TEST(CodexConfig, TakingAHelperGroupOutMovesTheTrustOfTheHooksAfterIt) {
 }
 
 TEST(CodexConfig, TrustIsMovedOnlyForTheFileBeingEdited) {
-  const std::string text = helperStop + "\n" + usersStop + "\n" + trusted(codexFile + ":stop:1:0", "sha256:a");
+  const std::string text =
+      helperStop + "\n" + usersStop + "\n" + trusted(codexFile + ":stop:1:0", "sha256:a");
   // Not told which file it edits, the tool renames nothing and drops nothing.
   EXPECT_EQ(mergedText(codexToml.remove(text, withEvents({}))),
             usersStop + "\n" + trusted(codexFile + ":stop:1:0", "sha256:a"));
@@ -527,7 +550,8 @@ TEST(CodexConfig, TrustIsMovedOnlyForTheFileBeingEdited) {
   options o = withEvents({});
   o.clientFile = file;
   const std::string viaLink = link + "/config.toml:stop:1:0";
-  EXPECT_EQ(mergedText(codexToml.remove(helperStop + "\n" + usersStop + "\n" + trusted(viaLink, "sha256:a"), o)),
+  EXPECT_EQ(mergedText(codexToml.remove(
+                helperStop + "\n" + usersStop + "\n" + trusted(viaLink, "sha256:a"), o)),
             usersStop + "\n" + trusted(link + "/config.toml:stop:0:0", "sha256:a"));
 }
 
@@ -538,7 +562,8 @@ TEST(CodexConfig, ANewGroupGoesAfterTheUsersAndMovesNoTrust) {
   std::string once = merged(text, o);
   EXPECT_NE(once.find(trusted(codexFile + ":stop:0:0", "sha256:a")), std::string::npos);
   EXPECT_LT(once.find("say a"), once.find("hook event"));
-  EXPECT_EQ(once.find("stop:1:0"), std::string::npos) << "the tool writes no trust for its own hooks";
+  EXPECT_EQ(once.find("stop:1:0"), std::string::npos)
+      << "the tool writes no trust for its own hooks";
 }
 
 TEST(CodexConfig, AToolTimeoutThatIsNoNumberIsReadAsWrittenAndReplaced) {
@@ -546,7 +571,8 @@ TEST(CodexConfig, AToolTimeoutThatIsNoNumberIsReadAsWrittenAndReplaced) {
       {"\"140\"", "\"140\""}, {"'140'", "\"140\""}, {"true", "true"}, {"[140]", "[ 140 ]"}};
   for (const auto& [value, read] : cases) {
     SCOPED_TRACE(value);
-    const std::string text = "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = " + value + "\n";
+    const std::string text =
+        "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = " + value + "\n";
     auto servers = readOf(text).servers;
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(servers[0].toolTimeoutSec, std::nullopt);
@@ -556,7 +582,8 @@ TEST(CodexConfig, AToolTimeoutThatIsNoNumberIsReadAsWrittenAndReplaced) {
     EXPECT_EQ(readOf(once).servers[0].toolTimeoutNotANumber, std::nullopt);
   }
   // A number stays as the user set it.
-  const std::string longer = "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = 300.5\n";
+  const std::string longer =
+      "[mcp_servers.quor-bridge]\n" + serverLines + "tool_timeout_sec = 300.5\n";
   EXPECT_EQ(merged(longer, withEvents({})).rfind(longer, 0), 0u);
   EXPECT_EQ(readOf(longer).servers[0].toolTimeoutNotANumber, std::nullopt);
 }
@@ -583,9 +610,11 @@ TEST(CodexConfig, InputThatCannotBeMergedIsRefused) {
       {"model = \"o3\"\nmodel = \"o4\"\n", "is not valid TOML (line 2"},
       {"", "is nested deeper than 256 levels, more than this tool reads"},
       // The server written inline, or with dotted keys: not a table to replace.
-      {"mcp_servers = { quor-bridge = { command = \"x\" } }\n", "would not be valid TOML after the merge"},
+      {"mcp_servers = { quor-bridge = { command = \"x\" } }\n",
+       "would not be valid TOML after the merge"},
       {"mcp_servers.quor-bridge.command = \"x\"\n", "would not be valid TOML after the merge"},
-      {"[hooks]\nPermissionRequest = [{ hooks = [{ command = \"/x/quor-bridge-helper hook permission\" }] }]\n",
+      {"[hooks]\nPermissionRequest = [{ hooks = [{ command = \"/x/quor-bridge-helper hook "
+       "permission\" }] }]\n",
        "would not be valid TOML after the merge"},
   };
   const std::string deep = "x = " + std::string(300, '[') + std::string(300, ']') + "\n";
@@ -599,8 +628,9 @@ TEST(CodexConfig, InputThatCannotBeMergedIsRefused) {
 }
 
 TEST(CodexConfig, ReadingServersHooksAndTheSwitches) {
-  std::string text = merged("[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", 2]\ntool_timeout_sec = 30\n",
-                            withEvents({"Stop"}));
+  std::string text =
+      merged("[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", 2]\ntool_timeout_sec = 30\n",
+             withEvents({"Stop"}));
   auto c = readOf(text);
   ASSERT_EQ(c.servers.size(), 2u);
   EXPECT_EQ(c.servers[0].name, "other");
@@ -612,15 +642,17 @@ TEST(CodexConfig, ReadingServersHooksAndTheSwitches) {
   EXPECT_EQ(c.hooks[0].event, "PermissionRequest");
   EXPECT_EQ(c.hooks[1].command, sampleHelper + " hook event --client codex");
   EXPECT_TRUE(c.hooksSwitchedOff.empty());
-  EXPECT_EQ(readOf("[features]\nhooks = false\ncodex_hooks = false\n").hooksSwitchedOff,
-            (std::vector<std::string>{"[features] hooks = false", "[features] codex_hooks = false"}));
+  EXPECT_EQ(
+      readOf("[features]\nhooks = false\ncodex_hooks = false\n").hooksSwitchedOff,
+      (std::vector<std::string>{"[features] hooks = false", "[features] codex_hooks = false"}));
   EXPECT_TRUE(readOf("[features]\nhooks = true\n").hooksSwitchedOff.empty());
   EXPECT_EQ(readOf("features.codex_hooks = false\n").hooksSwitchedOff,
             std::vector<std::string>{"[features] codex_hooks = false"});
   std::istringstream bad("[");
   EXPECT_TRUE(codexToml.read(bad).err);
   std::istringstream deep("x = " + std::string(300, '[') + std::string(300, ']'));
-  EXPECT_EQ(codexToml.read(deep).err.message(), "is nested deeper than 256 levels, more than this tool reads");
+  EXPECT_EQ(codexToml.read(deep).err.message(),
+            "is nested deeper than 256 levels, more than this tool reads");
 }
 
 }  // namespace

@@ -96,7 +96,9 @@ valueOr<std::unique_ptr<streamedFile>> streamedFile::open(const std::string& pat
   if (!S_ISREG(st.st_mode)) return {nullptr, error::plain(path + " is not a regular file")};
   if (static_cast<uint64_t>(st.st_size) > cap) return {nullptr, error::sys(path, EFBIG)};
   // Regular files never block: the read needs no poll.
-  return {std::unique_ptr<streamedFile>(new streamedFile(std::make_unique<buffer>(std::move(f.value), cap))), {}};
+  return {std::unique_ptr<streamedFile>(
+              new streamedFile(std::make_unique<buffer>(std::move(f.value), cap))),
+          {}};
 }
 
 valueOr<fileText> readFileText(const std::string& path) {
@@ -115,7 +117,8 @@ valueOr<fileText> readFileText(const std::string& path) {
       return {{}, error::fromErrno(path + " is a symbolic link that cannot be followed")};
     }
     out.path = resolved;
-    if (auto r = sysCall([&] { return ::stat(resolved, &st); }); r.failed()) return {{}, r.err(out.path)};
+    if (auto r = sysCall([&] { return ::stat(resolved, &st); }); r.failed())
+      return {{}, r.err(out.path)};
   }
   if (!S_ISREG(st.st_mode)) return {{}, error::plain(out.path + " is not a regular file")};
   auto text = readSmallFile(out.path, maxClientFile);
@@ -128,7 +131,8 @@ valueOr<fileText> readFileText(const std::string& path) {
   return {out, {}};
 }
 
-error writeAtomic(const std::string& path, std::string_view text, mode_t mode, uid_t uid, gid_t gid) {
+error writeAtomic(const std::string& path, std::string_view text, mode_t mode, uid_t uid,
+                  gid_t gid) {
   tempFile t;
   std::string tmpl = dirOf(path) + "/" + tempStem(path) + std::string(tempUnique, 'X');
   // mkstemp creates the file anew (O_EXCL), so nothing planted in the
@@ -143,7 +147,8 @@ error writeAtomic(const std::string& path, std::string_view text, mode_t mode, u
     auto owned = sysCall([&] { return ::fchown(f, uid, gid); });
     if (owned.failed() && owned.errnum != EPERM) return owned.err("chown " + path);
   }
-  if (auto r = sysCall([&] { return ::fchmod(f, mode); }); r.failed()) return r.err("chmod " + path);
+  if (auto r = sysCall([&] { return ::fchmod(f, mode); }); r.failed())
+    return r.err("chmod " + path);
   if (auto e = writeAll(f, text)) return error::wrap("write " + path, e);
   if (auto r = sysCall([&] { return ::fsync(f); }); r.failed()) return r.err("fsync " + path);
   // Not retried: after an interrupted close the descriptor is gone anyway.
@@ -160,14 +165,16 @@ error replaceFile(const fileText& old, std::string_view text, mode_t mode) {
   return writeAtomic(old.path, text, mode);
 }
 
-valueOr<backupOutcome> replaceWithBackup(const fileText& old, std::string_view text, mode_t newMode) {
+valueOr<backupOutcome> replaceWithBackup(const fileText& old, std::string_view text,
+                                         mode_t newMode) {
   if (!old.exists) return {backupOutcome::none, replaceFile(old, text, newMode)};
   const std::string bak = old.path + ".bak";
   struct stat st;
   auto there = sysCall([&] { return ::lstat(bak.c_str(), &st); });
   backupOutcome outcome = backupOutcome::kept;
   if (there.failed()) {
-    if (there.errnum != ENOENT) return {{}, there.err("cannot look at " + bak + "; " + old.path + " was left untouched")};
+    if (there.errnum != ENOENT)
+      return {{}, there.err("cannot look at " + bak + "; " + old.path + " was left untouched")};
     // The rename puts a new file in place: even a link made meanwhile
     // would be replaced, not written through.
     if (auto e = writeAtomic(bak, old.text, old.mode, old.uid, old.gid)) {
@@ -175,8 +182,10 @@ valueOr<backupOutcome> replaceWithBackup(const fileText& old, std::string_view t
     }
     outcome = backupOutcome::made;
   } else if (!S_ISREG(st.st_mode)) {
-    return {{}, error::plain(bak + " is " + kindOf(st.st_mode) + ", not a backup copy: move it away and run again (" +
-                             old.path + " was left untouched)")};
+    return {{},
+            error::plain(bak + " is " + kindOf(st.st_mode) +
+                         ", not a backup copy: move it away and run again (" + old.path +
+                         " was left untouched)")};
   }
   return {outcome, replaceFile(old, text, old.mode)};
 }
@@ -191,9 +200,11 @@ valueOr<fd> lockFolder(const std::string& dir, std::chrono::milliseconds wait) {
     if (locked.errnum != EWOULDBLOCK) return {{}, locked.err("cannot lock " + dir)};
     if (std::chrono::steady_clock::now() >= until) {
       const auto ms = wait.count();
-      const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-      return {{}, error::plain(dir + " is being edited by another run (still locked after " + waited +
-                               "); nothing was changed. Run again when it has finished")};
+      const std::string waited =
+          ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+      return {{},
+              error::plain(dir + " is being edited by another run (still locked after " + waited +
+                           "); nothing was changed. Run again when it has finished")};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -212,7 +223,8 @@ size_t removeStaleTemps(const std::string& path) {
       const std::string full = dir + "/" + std::string(name);
       struct stat st;
       // Only what writeAtomic makes: a regular file, never a folder.
-      if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(full.c_str()) == 0) ++removed;
+      if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(full.c_str()) == 0)
+        ++removed;
     }
   }
   ::closedir(d);
@@ -243,7 +255,8 @@ error makeDirsUnder(const std::string& base, const std::string& dir, mode_t mode
   if (!isDir(base)) return error::plain(base + " does not exist");
   // The root's path is its own separator: every absolute path is below it.
   const std::string_view stem = base == "/" ? std::string_view() : std::string_view(base);
-  if (dir != base && (!dir.starts_with(stem) || dir.size() == stem.size() || dir[stem.size()] != '/')) {
+  if (dir != base &&
+      (!dir.starts_with(stem) || dir.size() == stem.size() || dir[stem.size()] != '/')) {
     return error::plain(dir + " is not inside " + base);
   }
   for (size_t i = stem.size() + 1; i <= dir.size(); ++i) {

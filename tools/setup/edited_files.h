@@ -22,9 +22,9 @@
 namespace qbh::setup {
 
 struct fileText {
-  std::string path;     // the file to replace: a symbolic link's target
+  std::string path;  // the file to replace: a symbolic link's target
   bool exists = false;
-  mode_t mode = 0;      // permission bits of the existing file
+  mode_t mode = 0;  // permission bits of the existing file
   uid_t uid = 0;
   gid_t gid = 0;
   std::string text;
@@ -92,7 +92,8 @@ enum class backupOutcome {
 // other thing there (a folder, a symbolic link, a FIFO) is not a backup
 // and is never written through: an error saying to move it away, with
 // nothing written.
-valueOr<backupOutcome> replaceWithBackup(const fileText& old, std::string_view text, mode_t newMode);
+valueOr<backupOutcome> replaceWithBackup(const fileText& old, std::string_view text,
+                                         mode_t newMode);
 
 // How long a run waits for another run's edit of a folder's file.
 inline constexpr std::chrono::milliseconds folderLockWait{10000};

@@ -49,7 +49,8 @@ std::string readFifo(const std::string& path) {
   const int f = ::open(path.c_str(), O_RDONLY);
   std::string out;
   char buf[256];
-  for (ssize_t n; f >= 0 && (n = ::read(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; f >= 0 && (n = ::read(f, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   if (f >= 0) ::close(f);
   return out;
 }
@@ -86,14 +87,16 @@ TEST(EditedFiles, TheFirstChangeKeepsABackupAndEveryChangeKeepsTheMode) {
   auto again = replaceWithBackup(readFileText(p).value, "third", 0600);
   ASSERT_FALSE(again.err);
   EXPECT_EQ(again.value, backupOutcome::kept);
-  EXPECT_EQ(readText(p + ".bak"), "original") << "the backup keeps the file as it was before this tool";
+  EXPECT_EQ(readText(p + ".bak"), "original")
+      << "the backup keeps the file as it was before this tool";
 
   auto fresh = readFileText(dir / "new.toml");
   ASSERT_FALSE(fresh.err);
   EXPECT_FALSE(fresh.value.exists);
   EXPECT_EQ(replaceWithBackup(fresh.value, "x", 0600).value, backupOutcome::none);
   EXPECT_EQ(modeOf(dir / "new.toml"), 0600u);
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new.toml", "settings.json", "settings.json.bak"}));
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{"new.toml", "settings.json", "settings.json.bak"}));
 }
 
 TEST(EditedFiles, AClientFileIsReadWholeUpToItsCapAndRefusedPastIt) {
@@ -116,7 +119,9 @@ TEST(EditedFiles, AClientFileIsReadWholeUpToItsCapAndRefusedPastIt) {
 TEST(EditedFiles, AStreamedFileEndsAtItsCap) {
   testkit::tempDir dir;
   const std::string p = dir / "state.json";
-  auto readAll = [](streamedFile& f) { return std::string(std::istreambuf_iterator<char>(f.stream()), {}); };
+  auto readAll = [](streamedFile& f) {
+    return std::string(std::istreambuf_iterator<char>(f.stream()), {});
+  };
   // The size the open sees, on each side of the cap.
   writeText(p, std::string(100, 'x'));
   for (size_t cap : {size_t{100}, size_t{99}}) {
@@ -154,7 +159,8 @@ TEST(EditedFiles, AStreamedFileEndsAtItsCap) {
   for (uint64_t size : {uint64_t{maxStreamedFile}, uint64_t{maxStreamedFile} + 1}) {
     SCOPED_TRACE(size);
     holeFile(p, size);
-    EXPECT_EQ(streamedFile::open(p, maxStreamedFile).err.errnum(), size > maxStreamedFile ? EFBIG : 0);
+    EXPECT_EQ(streamedFile::open(p, maxStreamedFile).err.errnum(),
+              size > maxStreamedFile ? EFBIG : 0);
   }
 }
 
@@ -162,7 +168,8 @@ TEST(EditedFiles, ALinkedFileIsReplacedWhereItLives) {
   testkit::tempDir dir;
   writeText(dir / "dotfiles/settings.json", "{}");
   ::mkdir((dir / "home").c_str(), 0755);
-  ASSERT_EQ(::symlink((dir / "dotfiles/settings.json").c_str(), (dir / "home/settings.json").c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((dir / "dotfiles/settings.json").c_str(), (dir / "home/settings.json").c_str()), 0);
   auto f = readFileText(dir / "home/settings.json");
   ASSERT_FALSE(f.err);
   ASSERT_FALSE(replaceWithBackup(f.value, "{\"a\":1}", 0600).err);
@@ -188,7 +195,8 @@ TEST(EditedFiles, ABackupPlaceThatIsNotARegularFileRefusesTheWrite) {
   };
   const placeCase cases[] = {
       {"a folder", [&] { ::mkdir(bak.c_str(), 0700); }},
-      {"a symbolic link", [&] { ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), bak.c_str()), 0); }},
+      {"a symbolic link",
+       [&] { ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), bak.c_str()), 0); }},
       {"a symbolic link", [&] { ASSERT_EQ(::symlink((dir / "nowhere").c_str(), bak.c_str()), 0); }},
       {"a FIFO", [&] { ::mkfifo(bak.c_str(), 0600); }},
   };
@@ -198,7 +206,8 @@ TEST(EditedFiles, ABackupPlaceThatIsNotARegularFileRefusesTheWrite) {
     c.make();
     auto r = replaceWithBackup(readFileText(p).value, "changed", 0600);
     ASSERT_TRUE(r.err);
-    EXPECT_EQ(r.err.message(), bak + " is " + c.kind + ", not a backup copy: move it away and run again (" + p +
+    EXPECT_EQ(r.err.message(), bak + " is " + c.kind +
+                                   ", not a backup copy: move it away and run again (" + p +
                                    " was left untouched)");
     EXPECT_EQ(readText(p), "original");
     EXPECT_EQ(readText(dir / "elsewhere"), "someone else's") << "never written through";
@@ -212,11 +221,13 @@ TEST(EditedFiles, OnlyTheTemporaryFilesOfTheTargetAreStale) {
   testkit::tempDir dir;
   const std::string p = dir / "config.toml";
   writeText(p, "whole");
-  for (const char* stale : {".config.toml.tmp-a1B2c3", ".config.toml.bak.tmp-XXXXXX"}) writeText(dir / stale, "half");
+  for (const char* stale : {".config.toml.tmp-a1B2c3", ".config.toml.bak.tmp-XXXXXX"})
+    writeText(dir / stale, "half");
   // Not this tool's temporary files of this target: another file's, other
   // lengths, a folder.
-  const std::vector<std::string> kept = {".config.toml.tmp-abc", ".config.toml.tmp-abcdefg", ".other.toml.tmp-abcdef",
-                                         "config.toml.tmp-abcdef", ".config.toml.tmp-dir123"};
+  const std::vector<std::string> kept = {".config.toml.tmp-abc", ".config.toml.tmp-abcdefg",
+                                         ".other.toml.tmp-abcdef", "config.toml.tmp-abcdef",
+                                         ".config.toml.tmp-dir123"};
   for (size_t i = 0; i + 1 < kept.size(); ++i) writeText(dir / kept[i], "theirs");
   ::mkdir((dir / kept.back()).c_str(), 0700);
   EXPECT_EQ(removeStaleTemps(p), 2u);
@@ -233,8 +244,10 @@ TEST(EditedFiles, AFolderLockWaitsForAnotherRunThenGivesUp) {
   ASSERT_FALSE(held.err) << held.err.text();
   auto busy = lockFolder(dir.path(), std::chrono::milliseconds(50));
   ASSERT_TRUE(busy.err);
-  EXPECT_EQ(busy.err.message(), dir.path() + " is being edited by another run (still locked after 50 ms); nothing "
-                                             "was changed. Run again when it has finished");
+  EXPECT_EQ(busy.err.message(),
+            dir.path() +
+                " is being edited by another run (still locked after 50 ms); nothing "
+                "was changed. Run again when it has finished");
 
   // Released within the wait: the waiting run goes ahead.
   std::thread release([&] {
@@ -287,10 +300,12 @@ TEST(EditedFiles, AFailedWriteLeavesTheFileAsItWas) {
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(sub.c_str(), 0555);
   // Root may write anywhere: try it as an unprivileged user.
-  auto result = testkit::inChild([&] {
-    auto e = writeAtomic(sub + "/config.toml", "new", 0644);
-    return e ? e.text() : std::string("written");
-  }, {.asNobody = true});
+  auto result = testkit::inChild(
+      [&] {
+        auto e = writeAtomic(sub + "/config.toml", "new", 0644);
+        return e ? e.text() : std::string("written");
+      },
+      {.asNobody = true});
   ::chmod(sub.c_str(), 0755);
   if (!result) GTEST_SKIP() << "cannot become an unprivileged user here";
   EXPECT_NE(*result, "written");
@@ -338,8 +353,11 @@ TEST(EditedFiles, MakeDirsUnderStaysBelowItsBase) {
       {base, base + "/a/b", true, {base + "/a", base + "/a/b"}},
       {base, base + "/a/c", true, {base + "/a/c"}},  // base/a is there now
       {base, base, true, {}},
-      {"/", dir / "from-root/c", true, {dir / "from-root", dir / "from-root/c"}},  // --system writes below "/"
-      {base, dir / "based/x", false, {}},  // a sibling that shares the name's start
+      {"/",
+       dir / "from-root/c",
+       true,
+       {dir / "from-root", dir / "from-root/c"}},  // --system writes below "/"
+      {base, dir / "based/x", false, {}},          // a sibling that shares the name's start
       {base, dir / "other", false, {}},
       {dir / "missing", dir / "missing/x", false, {}},
   };

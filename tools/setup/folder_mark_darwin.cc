@@ -10,8 +10,10 @@
 // Cross builds use SDK headers without sys/xattr.h; libSystem still
 // exports both calls. The declarations and constant as the SDK gives them.
 extern "C" {
-ssize_t getxattr(const char* path, const char* name, void* value, size_t size, uint32_t position, int options);
-int setxattr(const char* path, const char* name, const void* value, size_t size, uint32_t position, int options);
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size, uint32_t position,
+                 int options);
+int setxattr(const char* path, const char* name, const void* value, size_t size, uint32_t position,
+             int options);
 }
 #define XATTR_NOFOLLOW 0x0001
 #endif
@@ -33,7 +35,9 @@ error markAsMadeHere(const std::string& dir) {
 }
 
 bool madeHere(const std::string& dir) {
-  return !sysCall([&] { return ::getxattr(dir.c_str(), markName, nullptr, 0, 0, XATTR_NOFOLLOW); }).failed();
+  return !sysCall([&] {
+            return ::getxattr(dir.c_str(), markName, nullptr, 0, 0, XATTR_NOFOLLOW);
+          }).failed();
 }
 
 }  // namespace qbh::setup

@@ -15,7 +15,8 @@ TEST(FolderMark, OnlyAMarkedFolderItselfCountsAsMadeHere) {
   ASSERT_EQ(::mkdir(made.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(before.c_str(), 0755), 0);
   ASSERT_EQ(::symlink(made.c_str(), link.c_str()), 0);
-  if (auto e = markAsMadeHere(made)) GTEST_SKIP() << "this file system keeps no extended attributes: " << e.text();
+  if (auto e = markAsMadeHere(made))
+    GTEST_SKIP() << "this file system keeps no extended attributes: " << e.text();
   EXPECT_TRUE(madeHere(made));
   EXPECT_FALSE(madeHere(before)) << "a folder that was there before";
   EXPECT_FALSE(madeHere(link)) << "a link to a marked folder is not the folder";

@@ -33,7 +33,8 @@ void homeOwner::restore() {
   if (!switched_) return;
   switched_ = false;
   // The uid first: only root may set the groups and gid back.
-  if (::seteuid(uid_) != 0 || ::setegid(gid_) != 0 || ::setgroups(groups_.size(), groups_.data()) != 0) {
+  if (::seteuid(uid_) != 0 || ::setegid(gid_) != 0 ||
+      ::setgroups(groups_.size(), groups_.data()) != 0) {
     std::abort();
   }
 }
@@ -58,11 +59,13 @@ valueOr<homeOwner> actAsOwnerOf(const std::string& home) {
   // Set before any failure can leave a part switched, so that `out`
   // undoes what was done.
   out.switched_ = true;
-  const std::string who = "cannot act as the owner of " + home + " (uid " + std::to_string(st.st_uid) + ")";
+  const std::string who =
+      "cannot act as the owner of " + home + " (uid " + std::to_string(st.st_uid) + ")";
   gid_t gid = st.st_gid;
   if (const passwd* pw = ::getpwuid(st.st_uid)) {
     gid = pw->pw_gid;
-    if (::initgroups(pw->pw_name, static_cast<int>(gid)) != 0) return {{}, error::fromErrno(who + ": initgroups")};
+    if (::initgroups(pw->pw_name, static_cast<int>(gid)) != 0)
+      return {{}, error::fromErrno(who + ": initgroups")};
   } else if (::setgroups(1, &gid) != 0) {
     return {{}, error::fromErrno(who + ": setgroups")};
   }

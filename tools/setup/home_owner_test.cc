@@ -37,10 +37,12 @@ TEST(HomeOwner, ARootHomeOrAnUnprivilegedRunChangesNothing) {
     EXPECT_FALSE(same.value.switched());
     EXPECT_EQ(identityNow(), before);
   }
-  auto result = testkit::inChild([&] {
-    auto as = actAsOwnerOf("/");
-    return std::string(as.err ? "error" : as.value.switched() ? "switched" : "as itself");
-  }, {.asNobody = true});
+  auto result = testkit::inChild(
+      [&] {
+        auto as = actAsOwnerOf("/");
+        return std::string(as.err ? "error" : as.value.switched() ? "switched" : "as itself");
+      },
+      {.asNobody = true});
   if (result) {
     EXPECT_EQ(*result, "as itself");
   }

@@ -47,11 +47,14 @@ manifestFolder folderOf(const chromePlaces& p, const browser& b) {
     std::string dir = systemManifestDir(p.systemRoot, b);
     if (dir.empty()) return {"", "", "its machine-wide folder is not known"};
     if (!installedFor(p, b)) {
-      return {"", "", "not installed on this machine (none of " + machineInstallSigns(p.systemRoot, b) + " exists)"};
+      return {"", "",
+              "not installed on this machine (none of " + machineInstallSigns(p.systemRoot, b) +
+                  " exists)"};
     }
     return {dir, manifestBase(p, b), ""};
   }
-  if (!installedFor(p, b)) return {"", "", userDataDir(p.home, b) + " does not exist (not installed)"};
+  if (!installedFor(p, b))
+    return {"", "", userDataDir(p.home, b) + " does not exist (not installed)"};
   return {manifestDir(p.home, b), manifestBase(p, b), ""};
 }
 
@@ -63,7 +66,8 @@ error makeManifestFolder(const manifestFolder& f, lines& out) {
   error e = makeDirsUnder(f.base, f.dir, 0755, &made);
   for (const auto& dir : made) {
     if (auto m = markAsMadeHere(dir)) {
-      out.push_back("made " + dir + ", which --remove will leave: it could not be marked as this tool's (" +
+      out.push_back("made " + dir +
+                    ", which --remove will leave: it could not be marked as this tool's (" +
                     m.text() + ")");
     }
   }
@@ -79,32 +83,40 @@ valueOr<hostManifest> manifestAfter(const fileText& old, const options& o) {
     std::string why;
     auto parsed = parseManifest(old.text, &why);
     if (!parsed) {
-      return {{}, error::plain(old.path + " " + why + ": it was left untouched, as the extensions it allows would be "
-                               "lost. Fix it, or remove it to have it written anew, then run this again")};
+      return {
+          {},
+          error::plain(old.path + " " + why +
+                       ": it was left untouched, as the extensions it allows would be "
+                       "lost. Fix it, or remove it to have it written anew, then run this again")};
     }
     m = *parsed;
   }
   for (const auto& id : o.extensionIds) {
     std::string origin = extensionOrigin(id);
-    if (std::find(m.origins.begin(), m.origins.end(), origin) == m.origins.end()) m.origins.push_back(origin);
+    if (std::find(m.origins.begin(), m.origins.end(), origin) == m.origins.end())
+      m.origins.push_back(origin);
   }
   return {m, {}};
 }
 
 // What a manifest runs, said after "a manifest that".
-std::string runsWhat(const hostManifest& m) { return m.path.empty() ? "names no program" : "runs " + m.path; }
+std::string runsWhat(const hostManifest& m) {
+  return m.path.empty() ? "names no program" : "runs " + m.path;
+}
 
 // Replaces another program's manifest (one that does not run o.helper)
 // with `text`, keeping it as <file>.bak. A .bak that holds something else
 // already is a backup that neither copy may overwrite: an error then, with
 // nothing written.
-valueOr<backupOutcome> replaceForeign(const fileText& old, const hostManifest& was, std::string_view text) {
+valueOr<backupOutcome> replaceForeign(const fileText& old, const hostManifest& was,
+                                      std::string_view text) {
   const std::string bak = old.path + ".bak";
   auto earlier = readFileText(bak);
   if (!earlier.err && earlier.value.exists && earlier.value.text != old.text) {
-    return {{}, error::plain(old.path + " " + runsWhat(was) + ", not this install's helper, and " + bak +
-                             " already keeps another file; one of them would be lost. Move " + bak +
-                             " away, then run this again")};
+    return {{},
+            error::plain(old.path + " " + runsWhat(was) + ", not this install's helper, and " +
+                         bak + " already keeps another file; one of them would be lost. Move " +
+                         bak + " away, then run this again")};
   }
   return replaceWithBackup(old, text, 0644);
 }
@@ -119,7 +131,8 @@ bool below(const std::string& dir, const std::string& base) {
 // for as long as the folder is empty and this tool made it; a line for
 // each, told with the browser's id. A folder that was there before, or
 // that holds anything, stays.
-void removeMadeFolders(std::string dir, const std::string& base, const std::string& id, lines& out) {
+void removeMadeFolders(std::string dir, const std::string& base, const std::string& id,
+                       lines& out) {
   while (below(dir, base) && madeHere(dir) && ::rmdir(dir.c_str()) == 0) {
     out.push_back("removed " + id + ": " + dir + ", a folder this tool made");
     dir = dirOf(dir);
@@ -135,8 +148,8 @@ std::optional<std::string> backupLeft(const std::string& target, const std::stri
   if (file.err || !file.value.exists) return std::nullopt;
   auto m = parseManifest(file.value.text);
   return "kept " + id + ": " + bak +
-         (m ? " (the manifest that --write replaced, which " + runsWhat(*m) + "): rename it to " + target +
-                  " to have it back"
+         (m ? " (the manifest that --write replaced, which " + runsWhat(*m) + "): rename it to " +
+                  target + " to have it back"
             : " (a backup, which this tool never removes)");
 }
 
@@ -156,7 +169,8 @@ void addChanges(lines& out, const std::vector<change>& changes) {
 // folder (see lockFolder), which `lock` holds afterwards, and with what a
 // killed run left there removed: one run's whole read-modify-write happens
 // while no other run can start its own.
-valueOr<fileText> readLocked(const std::string& path, std::chrono::milliseconds lockWait, fd& lock) {
+valueOr<fileText> readLocked(const std::string& path, std::chrono::milliseconds lockWait,
+                             fd& lock) {
   auto first = readFileText(path);
   // No folder: nothing to edit, nothing to lock.
   if (first.err || (!first.value.exists && !isDir(dirOf(first.value.path)))) return first;
@@ -167,7 +181,9 @@ valueOr<fileText> readLocked(const std::string& path, std::chrono::milliseconds 
   // Read again: another run may have replaced the file while this one waited.
   auto file = readFileText(path);
   if (!file.err && file.value.path != first.value.path) {
-    return {{}, error::plain(path + " was moved to " + file.value.path + " while this run waited; nothing was changed. Run again")};
+    return {{},
+            error::plain(path + " was moved to " + file.value.path +
+                         " while this run waited; nothing was changed. Run again")};
   }
   return file;
 }
@@ -175,9 +191,12 @@ valueOr<fileText> readLocked(const std::string& path, std::chrono::milliseconds 
 // What the write's own line says became of the backup.
 std::string backupNote(backupOutcome b, const std::string& path) {
   switch (b) {
-    case backupOutcome::none: break;
-    case backupOutcome::made: return " (the old one is kept as " + path + ".bak)";
-    case backupOutcome::kept: return " (backup kept: " + path + ".bak, from before this tool's first change)";
+    case backupOutcome::none:
+      break;
+    case backupOutcome::made:
+      return " (the old one is kept as " + path + ".bak)";
+    case backupOutcome::kept:
+      return " (backup kept: " + path + ".bak, from before this tool's first change)";
   }
   return " (a new file: nothing to back up)";
 }
@@ -196,7 +215,8 @@ valueOr<lines> editFile(const std::string& path, const std::string& base, Edit e
   fd lock;
   auto old = readLocked(path, lockWait, lock);
   if (old.err) return {{}, old.err};
-  if (removing && !old.value.exists) return {{"nothing to remove: " + path + " does not exist"}, {}};
+  if (removing && !old.value.exists)
+    return {{"nothing to remove: " + path + " does not exist"}, {}};
   auto r = edit(old.value.text);
   if (r.err) {
     // text(), not message(): a failure with an operation or a cause (a
@@ -205,8 +225,9 @@ valueOr<lines> editFile(const std::string& path, const std::string& base, Edit e
   }
   lines out;
   if (old.value.exists && r.value.text == old.value.text) {
-    out.push_back(removing && r.value.changes.empty() ? "unchanged " + old.value.path + ": nothing of this install's is in it"
-                                                      : "unchanged " + old.value.path);
+    out.push_back(removing && r.value.changes.empty()
+                      ? "unchanged " + old.value.path + ": nothing of this install's is in it"
+                      : "unchanged " + old.value.path);
   } else {
     auto backup = replaceWithBackup(old.value, r.value.text, 0600);
     if (backup.err) return {{}, backup.err};
@@ -218,7 +239,8 @@ valueOr<lines> editFile(const std::string& path, const std::string& base, Edit e
 
 // What a client file holds: nothing when there is no file, an error when
 // it cannot be read or the format does not take it.
-valueOr<std::optional<clientFileContent>> look(const std::string& path, const clientFileFormat& format) {
+valueOr<std::optional<clientFileContent>> look(const std::string& path,
+                                               const clientFileFormat& format) {
   auto file = streamedFile::open(path, maxStreamedFile);
   if (file.err) {
     if (file.err.errnum() == ENOENT) return {std::nullopt, {}};
@@ -244,12 +266,14 @@ std::optional<std::string> registeredServer(const userFiles& f, const options& o
 // o with the events that the file at `path` keeps when none are named; an
 // error when that file is there but cannot be read, rather than a print
 // that would leave its event hooks out.
-valueOr<options> withFileEvents(const options& o, const std::string& path, const clientFileFormat& format) {
+valueOr<options> withFileEvents(const options& o, const std::string& path,
+                                const clientFileFormat& format) {
   options out = o;
   if (out.events) return {out, {}};
   auto content = look(path, format);
   if (content.err) {
-    return {{}, error::wrap("cannot tell which events to keep (name them with --events)", content.err)};
+    return {{},
+            error::wrap("cannot tell which events to keep (name them with --events)", content.err)};
   }
   out.events = content.value ? helperEvents(content.value->hooks) : std::vector<std::string>{};
   return {out, {}};
@@ -269,7 +293,8 @@ std::string manifestPath(const chromePlaces& p, const browser& b, const options&
   return dir.empty() ? "" : joinPath({dir, o.name + ".json"});
 }
 
-valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chrono::milliseconds lockWait) {
+valueOr<lines> installChrome(const chromePlaces& p, const options& o,
+                             std::chrono::milliseconds lockWait) {
   if (auto m = chromeManifest(o); m.err) return {{}, m.err};
   auto owner = asOwnerOf(p.home, p.system);
   if (owner.err) return {{}, owner.err};
@@ -279,11 +304,15 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
   for (const auto& b : targets) {
     if (!p.named || installedFor(p, b) || (p.system && b.systemDir.empty())) continue;
     if (p.system) {
-      return {{}, error::plain(std::string(b.id) + " is not installed on this machine: none of " +
-                               machineInstallSigns(p.systemRoot, b) + " exists. Install it, or leave it out of --browsers")};
+      return {{},
+              error::plain(std::string(b.id) + " is not installed on this machine: none of " +
+                           machineInstallSigns(p.systemRoot, b) +
+                           " exists. Install it, or leave it out of --browsers")};
     }
-    return {{}, error::plain(std::string(b.id) + " is not installed for this user: " + userDataDir(p.home, b) +
-                             " does not exist. Start it once, or leave it out of --browsers")};
+    return {{},
+            error::plain(std::string(b.id) +
+                         " is not installed for this user: " + userDataDir(p.home, b) +
+                         " does not exist. Start it once, or leave it out of --browsers")};
   }
   lines out;
   std::vector<std::string> failures;  // one browser's error does not stop the others
@@ -328,8 +357,8 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
         continue;
       }
       ++written;
-      out.push_back("wrote " + id + ": " + path + " in place of a manifest that " + runsWhat(was.value) +
-                    backupNote(backup.value, old.value.path));
+      out.push_back("wrote " + id + ": " + path + " in place of a manifest that " +
+                    runsWhat(was.value) + backupNote(backup.value, old.value.path));
       continue;
     }
     // This install's own manifest: its origins are all kept, nothing to back up.
@@ -342,15 +371,19 @@ valueOr<lines> installChrome(const chromePlaces& p, const options& o, std::chron
   }
   if (!failures.empty()) return {out, browserFailures(failures)};
   if (written == 0) {
-    return {out, error::plain(p.system ? "no browser whose machine-wide folder is known is installed on this machine; "
-                                         "nothing was written"
-                                       : "no Chromium-family browser is installed for this user under " + p.home +
-                                             "; nothing was written")};
+    return {out,
+            error::plain(
+                p.system
+                    ? "no browser whose machine-wide folder is known is installed on this machine; "
+                      "nothing was written"
+                    : "no Chromium-family browser is installed for this user under " + p.home +
+                          "; nothing was written")};
   }
   return {out, {}};
 }
 
-valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono::milliseconds lockWait) {
+valueOr<lines> removeChrome(const chromePlaces& p, const options& o,
+                            std::chrono::milliseconds lockWait) {
   auto owner = asOwnerOf(p.home, p.system);
   if (owner.err) return {{}, owner.err};
   lines out;
@@ -374,7 +407,8 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono
     std::string why;
     auto m = parseManifest(old.value.text, &why);
     if (!m || !sameFile(m->path, o.helper)) {
-      out.push_back("kept " + id + ": " + path + " (" + (m ? "it runs " + m->path + ", not this install's helper" : "it " + why) + ")");
+      out.push_back("kept " + id + ": " + path + " (" +
+                    (m ? "it runs " + m->path + ", not this install's helper" : "it " + why) + ")");
       continue;
     }
     // A link goes, not the file it points to (which may be the user's own copy).
@@ -391,12 +425,13 @@ valueOr<lines> removeChrome(const chromePlaces& p, const options& o, std::chrono
   return {out, browserFailures(failures)};
 }
 
-valueOr<lines> installClaude(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
+valueOr<lines> installClaude(const userFiles& f, const options& o,
+                             std::chrono::milliseconds lockWait) {
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
-  auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
-                    [&](std::string_view text) { return claudeCodeJson.merge(text, o); }, false,
-                    lockWait);
+  auto r = editFile(
+      f.claudeSettings, creationBase(f, f.claudeDir),
+      [&](std::string_view text) { return claudeCodeJson.merge(text, o); }, false, lockWait);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
     r.value.push_back("the MCP server " + *name + " is registered in " + f.claudeState);
@@ -406,41 +441,47 @@ valueOr<lines> installClaude(const userFiles& f, const options& o, std::chrono::
   return r;
 }
 
-valueOr<lines> removeClaude(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
+valueOr<lines> removeClaude(const userFiles& f, const options& o,
+                            std::chrono::milliseconds lockWait) {
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
-  auto r = editFile(f.claudeSettings, creationBase(f, f.claudeDir),
-                    [&](std::string_view text) { return claudeCodeJson.remove(text, o); }, true,
-                    lockWait);
+  auto r = editFile(
+      f.claudeSettings, creationBase(f, f.claudeDir),
+      [&](std::string_view text) { return claudeCodeJson.remove(text, o); }, true, lockWait);
   if (r.err) return r;
   if (auto name = registeredServer(f, o)) {
     options named = o;
     named.serverName = *name;
-    r.value.push_back("for the MCP server in " + f.claudeState + ", run: " + claudeMcpRemoveCommand(named));
+    r.value.push_back("for the MCP server in " + f.claudeState +
+                      ", run: " + claudeMcpRemoveCommand(named));
   }
   return r;
 }
 
-valueOr<lines> installCodex(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
+valueOr<lines> installCodex(const userFiles& f, const options& o,
+                            std::chrono::milliseconds lockWait) {
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
   edited merged;
   options named = o;
   named.clientFile = f.codexConfig;
-  auto r = editFile(f.codexConfig, creationBase(f, f.codexDir),
-                    [&](std::string_view text) {
-                      auto m = codexToml.merge(text, named);
-                      merged = m.value;
-                      return m;
-                    },
-                    false, lockWait);
+  auto r = editFile(
+      f.codexConfig, creationBase(f, f.codexDir),
+      [&](std::string_view text) {
+        auto m = codexToml.merge(text, named);
+        merged = m.value;
+        return m;
+      },
+      false, lockWait);
   if (r.err) return r;
   auto newHook = [](const change& c) {
-    return c.what.ends_with(" hook") && (c.kind == changeKind::added || c.kind == changeKind::replaced);
+    return c.what.ends_with(" hook") &&
+           (c.kind == changeKind::added || c.kind == changeKind::replaced);
   };
   if (std::any_of(merged.changes.begin(), merged.changes.end(), newHook)) {
-    r.value.push_back("Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
-                      "start Codex and trust the new hooks when it asks");
+    r.value.push_back(
+        "Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
+        "start Codex and trust the new hooks when it asks");
   }
   std::istringstream in(merged.text);
   if (auto content = codexToml.read(in); !content.err) {
@@ -448,19 +489,21 @@ valueOr<lines> installCodex(const userFiles& f, const options& o, std::chrono::m
       r.value.push_back("hooks are switched off in " + f.codexConfig + " (" + off +
                         "): Codex runs none of them until it is true");
     }
-    for (auto& note : cappedHookNotes(content.value.hooks, codexClient)) r.value.push_back(std::move(note));
+    for (auto& note : cappedHookNotes(content.value.hooks, codexClient))
+      r.value.push_back(std::move(note));
   }
   return r;
 }
 
-valueOr<lines> removeCodex(const userFiles& f, const options& o, std::chrono::milliseconds lockWait) {
+valueOr<lines> removeCodex(const userFiles& f, const options& o,
+                           std::chrono::milliseconds lockWait) {
   auto owner = asOwnerOf(f.home);
   if (owner.err) return {{}, owner.err};
   options named = o;
   named.clientFile = f.codexConfig;
-  return editFile(f.codexConfig, creationBase(f, f.codexDir),
-                  [&](std::string_view text) { return codexToml.remove(text, named); }, true,
-                  lockWait);
+  return editFile(
+      f.codexConfig, creationBase(f, f.codexDir),
+      [&](std::string_view text) { return codexToml.remove(text, named); }, true, lockWait);
 }
 
 valueOr<std::string> printClaude(const userFiles& f, const options& o) {
@@ -470,7 +513,8 @@ valueOr<std::string> printClaude(const userFiles& f, const options& o) {
   if (resolved.err) return {{}, resolved.err};
   auto hooks = claudeCodeJson.merge("", resolved.value);
   if (hooks.err) return {{}, hooks.err};
-  std::string out = "# " + f.claudeSettings + ": merge \"hooks\" (--write does it)\n" + hooks.value.text;
+  std::string out =
+      "# " + f.claudeSettings + ": merge \"hooks\" (--write does it)\n" + hooks.value.text;
   out += "# the MCP server, for every project (this writes " + f.claudeState + "):\n#   " +
          claudeMcpAddCommand(o) + "\n";
   return {out, {}};
@@ -484,8 +528,8 @@ valueOr<std::string> printCodex(const userFiles& f, const options& o) {
   auto tables = codexToml.merge("", resolved.value);
   if (tables.err) return {{}, tables.err};
   std::string out = "# " + f.codexConfig + " (--write merges these)\n" + tables.value.text;
-  out += "# or add the server with Codex's own command (then add " + codexToolTimeoutSetting() + " to its table):\n#   " +
-         codexMcpAddCommand(o) + "\n";
+  out += "# or add the server with Codex's own command (then add " + codexToolTimeoutSetting() +
+         " to its table):\n#   " + codexMcpAddCommand(o) + "\n";
   return {out, {}};
 }
 

@@ -25,7 +25,7 @@ namespace qbh::setup {
 struct chromePlaces {
   std::string home;
   bool system = false;
-  std::string systemRoot = "/";                // where the machine-wide folders are (tests: elsewhere)
+  std::string systemRoot = "/";  // where the machine-wide folders are (tests: elsewhere)
   const std::vector<browser>* named = nullptr;  // --browsers, or every browser of this platform
 };
 
@@ -50,8 +50,8 @@ std::string manifestPath(const chromePlaces& p, const browser& b, const options&
 // replaced when a different .bak is there. With `named` every named
 // browser must be installed, checked before anything is written. An error
 // when no manifest could be written.
-valueOr<std::vector<std::string>> installChrome(const chromePlaces& p, const options& o,
-                                                std::chrono::milliseconds lockWait = folderLockWait);
+valueOr<std::vector<std::string>> installChrome(
+    const chromePlaces& p, const options& o, std::chrono::milliseconds lockWait = folderLockWait);
 // Deletes the manifests whose path is o.helper, then each folder above one
 // that this tool made (folder_mark.h) and that is left empty; a folder
 // that was there before stays, empty or not. Manifests of other programs
@@ -62,8 +62,8 @@ valueOr<std::vector<std::string>> removeChrome(const chromePlaces& p, const opti
 
 // Merges the hooks into settings.json and says how to register the MCP
 // server (unless .claude.json has it already).
-valueOr<std::vector<std::string>> installClaude(const userFiles& f, const options& o,
-                                                std::chrono::milliseconds lockWait = folderLockWait);
+valueOr<std::vector<std::string>> installClaude(
+    const userFiles& f, const options& o, std::chrono::milliseconds lockWait = folderLockWait);
 // Takes this helper's hooks out of settings.json and says how to
 // unregister the MCP server when .claude.json has it.
 valueOr<std::vector<std::string>> removeClaude(const userFiles& f, const options& o,

@@ -57,7 +57,8 @@ class Install : public ::testing::Test {
     o = withEvents({"Stop"});
     o.extensionIds = {idA};
     for (const auto& b : platformBrowsers()) {
-      if (b.id == "chromium" || b.id == "brave") writeText(userDataDir(home, b) + "/Local State", "{}");
+      if (b.id == "chromium" || b.id == "brave")
+        writeText(userDataDir(home, b) + "/Local State", "{}");
     }
   }
   // Others reach it: some tests act as the home's unprivileged owner.
@@ -86,7 +87,8 @@ class Install : public ::testing::Test {
     ::rmdir(probe.c_str());
     return held;
   }
-  static constexpr const char* noMarks = "the temporary folder's file system keeps no extended attributes";
+  static constexpr const char* noMarks =
+      "the temporary folder's file system keeps no extended attributes";
 
   // A machine-wide install of `b` under `systemRoot`, as its package
   // leaves it: the program, and no folder of manifests.
@@ -101,7 +103,8 @@ class Install : public ::testing::Test {
     std::string path;
     std::function<valueOr<std::vector<std::string>>()> install;
   };
-  const client claude{"claude-code", files.claudeSettings, [this] { return installClaude(files, o); }};
+  const client claude{"claude-code", files.claudeSettings,
+                      [this] { return installClaude(files, o); }};
   const client codex{"codex", files.codexConfig, [this] { return installCodex(files, o); }};
 };
 
@@ -135,23 +138,25 @@ TEST_F(Install, NamedBrowsersMustAllBeInstalledBeforeAnythingIsWritten) {
   chromePlaces one{home, false, "/", &chromiumOnly};
   auto done = installChrome(one, o);
   ASSERT_FALSE(done.err);
-  EXPECT_EQ(done.value, std::vector<std::string>{"wrote chromium: " + manifestPath(places, chromium(), o)});
+  EXPECT_EQ(done.value,
+            std::vector<std::string>{"wrote chromium: " + manifestPath(places, chromium(), o)});
 
   auto both = selectBrowsers("brave,edge").value;  // in table order: edge, brave
   ASSERT_EQ(both[0].id, "edge");
   chromePlaces two{home, false, "/", &both};
   auto refused = installChrome(two, o);
   ASSERT_TRUE(refused.err);
-  EXPECT_EQ(refused.err.message(), "edge is not installed for this user: " + userDataDir(home, both[0]) +
-                                       " does not exist. Start it once, or leave it out of --browsers");
+  EXPECT_EQ(refused.err.message(),
+            "edge is not installed for this user: " + userDataDir(home, both[0]) +
+                " does not exist. Start it once, or leave it out of --browsers");
   EXPECT_FALSE(exists(userDataDir(home, both[0])));
   EXPECT_FALSE(exists(manifestDir(home, both[1]))) << "brave was not written either";
 
   testkit::tempDir empty;
   auto none = installChrome(chromePlaces{empty.path()}, o);
   ASSERT_TRUE(none.err);
-  EXPECT_EQ(none.err.message(), "no Chromium-family browser is installed for this user under " + empty.path() +
-                                    "; nothing was written");
+  EXPECT_EQ(none.err.message(), "no Chromium-family browser is installed for this user under " +
+                                    empty.path() + "; nothing was written");
 }
 
 TEST_F(Install, AManifestKeepsTheOriginsItAllowsAndALinkStaysALink) {
@@ -166,7 +171,9 @@ TEST_F(Install, AManifestKeepsTheOriginsItAllowsAndALinkStaysALink) {
 
   // A manifest kept with the user's dotfiles: the copy there is written.
   std::string kept = dir / "dotfiles/com.quor.bridge.json";
-  writeText(kept, "{\"name\":\"com.quor.bridge\",\"path\":\"/old\",\"type\":\"stdio\",\"allowed_origins\":[\"x\"]}\n");
+  writeText(kept,
+            "{\"name\":\"com.quor.bridge\",\"path\":\"/"
+            "old\",\"type\":\"stdio\",\"allowed_origins\":[\"x\"]}\n");
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_EQ(::symlink(kept.c_str(), path.c_str()), 0);
   ASSERT_FALSE(installChrome(places, o).err);
@@ -197,7 +204,8 @@ TEST_F(Install, AManifestThatDoesNotParseIsRefusedAndTheOtherBrowsersAreStillWri
       {"a comment", "// mine\n" + good, "is not valid JSON"},
       {"a trailing comma", good.substr(0, good.rfind('}')) + ",}", "is not valid JSON"},
       {"a NUL", good + std::string(1, '\0'), "is not valid JSON"},
-      {"origins of another shape", R"({"name":"com.quor.bridge","allowed_origins":"x"})", "is not a host manifest"},
+      {"origins of another shape", R"({"name":"com.quor.bridge","allowed_origins":"x"})",
+       "is not a host manifest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,9 +213,11 @@ TEST_F(Install, AManifestThatDoesNotParseIsRefusedAndTheOtherBrowsersAreStillWri
     ::unlink(manifestPath(places, *brave, o).c_str());
     auto done = installChrome(places, o);
     ASSERT_TRUE(done.err);
-    EXPECT_EQ(done.err.message().rfind("chromium: " + path + " " + c.why, 0), 0u) << done.err.message();
+    EXPECT_EQ(done.err.message().rfind("chromium: " + path + " " + c.why, 0), 0u)
+        << done.err.message();
     EXPECT_NE(done.err.message().find("it was left untouched"), std::string::npos);
-    EXPECT_NE(done.err.message().find("Fix it, or remove it to have it written anew, then run this again"),
+    EXPECT_NE(done.err.message().find(
+                  "Fix it, or remove it to have it written anew, then run this again"),
               std::string::npos);
     EXPECT_EQ(readText(path), c.text);
     EXPECT_TRUE(contains(done.value, "failed chromium: " + path));
@@ -235,7 +245,8 @@ TEST_F(Install, MachineWideManifestsGoToInstalledBrowsersAndTheFoldersMadeGoWith
   auto none = installChrome(machine, o);
   ASSERT_TRUE(none.err);
   EXPECT_EQ(none.err.message(),
-            "no browser whose machine-wide folder is known is installed on this machine; nothing was written");
+            "no browser whose machine-wide folder is known is installed on this machine; nothing "
+            "was written");
   EXPECT_EQ(snapshot(system.path()), (std::map<std::string, std::string>{})) << "not a folder made";
 
   // Chromium's package left its program and nothing else: each folder of
@@ -271,10 +282,12 @@ TEST_F(Install, MachineWideManifestsGoToInstalledBrowsersAndTheFoldersMadeGoWith
   auto removed = removeChrome(machine, o);
   ASSERT_FALSE(removed.err) << removed.err.text();
   EXPECT_TRUE(contains(removed.value, "removed chromium: " + manifestPath(machine, chromium(), o)));
-  EXPECT_TRUE(contains(removed.value, "removed chromium: " + systemManifestDir(system.path(), chromium()) +
-                                          ", a folder this tool made"));
+  EXPECT_TRUE(
+      contains(removed.value, "removed chromium: " + systemManifestDir(system.path(), chromium()) +
+                                  ", a folder this tool made"));
   EXPECT_TRUE(contains(removed.value, "removed chrome: " + manifestPath(machine, chrome, o)));
-  EXPECT_EQ(snapshot(system.path()), before) << "Chromium's folders are gone, Chrome's empty one is still there";
+  EXPECT_EQ(snapshot(system.path()), before)
+      << "Chromium's folders are gone, Chrome's empty one is still there";
 
   // A browser named is one that must be there.
   auto edgeOnly = selectBrowsers("edge").value;
@@ -296,7 +309,8 @@ TEST_F(Install, RemovalTakesAwayOnlyTheFoldersThisToolMade) {
   EXPECT_FALSE(madeHere(manifestDir(home, chromium())));
   auto removed = removeChrome(places, o);
   ASSERT_FALSE(removed.err) << removed.err.text();
-  EXPECT_TRUE(contains(removed.value, "removed brave: " + manifestDir(home, brave()) + ", a folder this tool made"));
+  EXPECT_TRUE(contains(
+      removed.value, "removed brave: " + manifestDir(home, brave()) + ", a folder this tool made"));
   EXPECT_EQ(snapshot(home), before) << "Chromium's empty folder stays";
 
   // A folder made here that holds another host's manifest stays until that is gone too.
@@ -309,20 +323,23 @@ TEST_F(Install, RemovalTakesAwayOnlyTheFoldersThisToolMade) {
   ASSERT_EQ(::unlink(other.c_str()), 0);
   auto emptied = removeChrome(places, o);
   ASSERT_FALSE(emptied.err) << emptied.err.text();
-  EXPECT_EQ(emptied.value,
-            std::vector<std::string>{"removed brave: " + manifestDir(home, brave()) + ", a folder this tool made"});
+  EXPECT_EQ(emptied.value, std::vector<std::string>{"removed brave: " + manifestDir(home, brave()) +
+                                                    ", a folder this tool made"});
   EXPECT_EQ(snapshot(home), before);
 }
 
 TEST_F(Install, AnotherProgramsManifestIsBackedUpAndNeverRemoved) {
   const std::string path = manifestPath(places, chromium(), o), bak = path + ".bak";
-  const std::string theirs = "{\"name\":\"com.quor.bridge\",\"description\":\"theirs\",\"path\":\"/opt/other/host\","
-                             "\"type\":\"stdio\",\"allowed_origins\":[\"chrome-extension://other/\"]}\n";
+  const std::string theirs =
+      "{\"name\":\"com.quor.bridge\",\"description\":\"theirs\",\"path\":\"/opt/other/host\","
+      "\"type\":\"stdio\",\"allowed_origins\":[\"chrome-extension://other/\"]}\n";
   writeText(path, theirs);
   auto done = installChrome(places, o);
   ASSERT_FALSE(done.err) << done.err.text();
-  EXPECT_TRUE(contains(done.value, "wrote chromium: " + path + " in place of a manifest that runs /opt/other/host "
-                                                               "(the old one is kept as " + bak + ")"));
+  EXPECT_TRUE(contains(done.value, "wrote chromium: " + path +
+                                       " in place of a manifest that runs /opt/other/host "
+                                       "(the old one is kept as " +
+                                       bak + ")"));
   EXPECT_EQ(readText(bak), theirs);
   EXPECT_EQ(parseManifest(readText(path))->path, sampleHelper);
   EXPECT_TRUE(contains(done.value, "wrote brave: " + manifestPath(places, brave(), o)))
@@ -340,26 +357,31 @@ TEST_F(Install, AnotherProgramsManifestIsBackedUpAndNeverRemoved) {
   auto removed = removeChrome(places, o);
   ASSERT_FALSE(removed.err) << removed.err.text();
   EXPECT_TRUE(contains(removed.value, "removed chromium: " + path));
-  EXPECT_TRUE(contains(removed.value, "kept chromium: " + bak +
-                                          " (the manifest that --write replaced, which runs /opt/other/host): "
-                                          "rename it to " + path + " to have it back"));
+  EXPECT_TRUE(contains(removed.value,
+                       "kept chromium: " + bak +
+                           " (the manifest that --write replaced, which runs /opt/other/host): "
+                           "rename it to " +
+                           path + " to have it back"));
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(readText(bak), theirs);
 
   // Theirs again, over a backup of something else: writing would lose one.
-  const std::string newer = "{\"name\":\"com.quor.bridge\",\"path\":\"/opt/other/host2\",\"type\":\"stdio\","
-                            "\"allowed_origins\":[]}\n";
+  const std::string newer =
+      "{\"name\":\"com.quor.bridge\",\"path\":\"/opt/other/host2\",\"type\":\"stdio\","
+      "\"allowed_origins\":[]}\n";
   writeText(path, newer);
   auto refused = installChrome(places, o);
   ASSERT_TRUE(refused.err);
-  EXPECT_EQ(refused.err.message(), "chromium: " + path + " runs /opt/other/host2, not this install's helper, and " + bak +
-                                       " already keeps another file; one of them would be lost. Move " + bak +
-                                       " away, then run this again");
+  EXPECT_EQ(refused.err.message(),
+            "chromium: " + path + " runs /opt/other/host2, not this install's helper, and " + bak +
+                " already keeps another file; one of them would be lost. Move " + bak +
+                " away, then run this again");
   EXPECT_TRUE(contains(refused.value, "failed chromium: " + path));
   EXPECT_EQ(readText(path), newer);
   EXPECT_EQ(readText(bak), theirs);
-  EXPECT_TRUE(contains(removeChrome(places, o).value,
-                       "kept chromium: " + path + " (it runs /opt/other/host2, not this install's helper)"));
+  EXPECT_TRUE(contains(
+      removeChrome(places, o).value,
+      "kept chromium: " + path + " (it runs /opt/other/host2, not this install's helper)"));
   EXPECT_EQ(readText(path), newer);
 }
 
@@ -393,26 +415,34 @@ TEST_F(Install, ClientFilesAreMergedOnceBackedUpOnceAndKeepTheirMode) {
     EXPECT_EQ(readText(c.path), after) << "the second run gives the same bytes";
   }
   EXPECT_EQ(installClaude(files, o).value.back(),
-            "for the MCP server, run: claude mcp add --scope user quor-bridge -- /opt/q/bin/quor-bridge-helper mcp "
+            "for the MCP server, run: claude mcp add --scope user quor-bridge -- "
+            "/opt/q/bin/quor-bridge-helper mcp "
             "--client claude-code");
-  writeText(files.claudeState, R"({"mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
-  EXPECT_EQ(installClaude(files, o).value.back(), "the MCP server qb is registered in " + files.claudeState);
+  writeText(files.claudeState,
+            R"({"mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
+  EXPECT_EQ(installClaude(files, o).value.back(),
+            "the MCP server qb is registered in " + files.claudeState);
   auto codexLines = installCodex(files, withEvents({"Stop", "SessionStart"}));
-  EXPECT_TRUE(contains(codexLines.value,
-                       "Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
-                       "start Codex and trust the new hooks when it asks"));
-  for (const auto& line : codexLines.value) EXPECT_EQ(line.find("at most"), std::string::npos) << line;
+  EXPECT_TRUE(contains(
+      codexLines.value,
+      "Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
+      "start Codex and trust the new hooks when it asks"));
+  for (const auto& line : codexLines.value)
+    EXPECT_EQ(line.find("at most"), std::string::npos) << line;
   auto capped = installCodex(files, withEvents({"Stop", "SessionEnd"}));
-  EXPECT_TRUE(contains(capped.value, "Codex stops a SessionEnd hook after at most 3 s, sooner than the 10 s the "
-                                     "helper waits for Quor Bridge: when the Bridge is slow, it misses that event"));
+  EXPECT_TRUE(
+      contains(capped.value,
+               "Codex stops a SessionEnd hook after at most 3 s, sooner than the 10 s the "
+               "helper waits for Quor Bridge: when the Bridge is slow, it misses that event"));
 }
 
 TEST_F(Install, EachNoticeComesWhenItIsDueAndOnlyThen) {
   const std::string trust =
       "Codex runs a hook that it does not manage only after you have reviewed and trusted it: "
       "start Codex and trust the new hooks when it asks";
-  const std::string switchedOff = "hooks are switched off in " + files.codexConfig +
-                                  " ([features] hooks = false): Codex runs none of them until it is true";
+  const std::string switchedOff =
+      "hooks are switched off in " + files.codexConfig +
+      " ([features] hooks = false): Codex runs none of them until it is true";
   auto first = installCodex(files, o);
   ASSERT_FALSE(first.err) << first.err.text();
   EXPECT_TRUE(contains(first.value, trust));
@@ -422,7 +452,8 @@ TEST_F(Install, EachNoticeComesWhenItIsDueAndOnlyThen) {
   std::string config = readText(files.codexConfig);
   const std::string serverCommand = "command = \"" + sampleHelper + "\"\n";
   ASSERT_NE(config.find(serverCommand), std::string::npos) << config;
-  config.replace(config.find(serverCommand), serverCommand.size(), "command = \"/old/bin/quor-bridge-helper\"\n");
+  config.replace(config.find(serverCommand), serverCommand.size(),
+                 "command = \"/old/bin/quor-bridge-helper\"\n");
   writeText(files.codexConfig, config);
   auto server = installCodex(files, o);
   EXPECT_TRUE(contains(server.value, "  replaced [mcp_servers.quor-bridge]"));
@@ -440,23 +471,29 @@ TEST_F(Install, EachNoticeComesWhenItIsDueAndOnlyThen) {
   EXPECT_FALSE(contains(off.value, trust));
 
   // Claude Code's server goes with its own command, named only when it is there.
-  const std::string unregister = "for the MCP server in " + files.claudeState + ", run: claude mcp remove --scope user qb";
+  const std::string unregister =
+      "for the MCP server in " + files.claudeState + ", run: claude mcp remove --scope user qb";
   ASSERT_FALSE(installClaude(files, o).err);
-  writeText(files.claudeState, R"({"mcpServers":{"qb":{"command":"/other/bin/quor-bridge-helper"}}})");
+  writeText(files.claudeState,
+            R"({"mcpServers":{"qb":{"command":"/other/bin/quor-bridge-helper"}}})");
   EXPECT_FALSE(contains(removeClaude(files, o).value, unregister)) << "another install's server";
   ASSERT_FALSE(installClaude(files, o).err);
-  writeText(files.claudeState, R"({"mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
+  writeText(files.claudeState,
+            R"({"mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
   auto removed = removeClaude(files, o);
   ASSERT_FALSE(removed.err) << removed.err.text();
   EXPECT_EQ(removed.value.back(), unregister);
-  EXPECT_EQ(removeClaude(files, o).value.back(), unregister) << "still there after the hooks are gone";
+  EXPECT_EQ(removeClaude(files, o).value.back(), unregister)
+      << "still there after the hooks are gone";
 }
 
 TEST_F(Install, AStateFileLargerThanAFileThatIsRewrittenIsStillRead) {
   // .claude.json grows with every project's history; it is only looked at.
-  writeText(files.claudeState, R"({"projects":")" + std::string(maxClientFile, 'x') +
-                                   R"(","mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
-  EXPECT_EQ(installClaude(files, o).value.back(), "the MCP server qb is registered in " + files.claudeState);
+  writeText(files.claudeState,
+            R"({"projects":")" + std::string(maxClientFile, 'x') +
+                R"(","mcpServers":{"qb":{"command":"/opt/q/bin/quor-bridge-helper"}}})");
+  EXPECT_EQ(installClaude(files, o).value.back(),
+            "the MCP server qb is registered in " + files.claudeState);
 }
 
 TEST_F(Install, AClientThatNeverRanGetsANewPrivateFile) {
@@ -478,7 +515,8 @@ TEST_F(Install, EachWriteSaysWhatBecameOfTheBackup) {
     writeText(c->path, "");
     auto again = c->install();
     ASSERT_FALSE(again.err) << again.err.text();
-    EXPECT_EQ(again.value[0], "wrote " + c->path + " (backup kept: " + c->path + ".bak, from before this tool's first change)");
+    EXPECT_EQ(again.value[0], "wrote " + c->path + " (backup kept: " + c->path +
+                                  ".bak, from before this tool's first change)");
     EXPECT_EQ(readText(c->path + ".bak"), "the original");
 
     ASSERT_EQ(::unlink((c->path + ".bak").c_str()), 0);
@@ -486,7 +524,9 @@ TEST_F(Install, EachWriteSaysWhatBecameOfTheBackup) {
     writeText(c->path, "");
     auto refused = c->install();
     ASSERT_TRUE(refused.err);
-    EXPECT_NE(refused.err.message().find(c->path + ".bak is a folder, not a backup copy: move it away"), std::string::npos)
+    EXPECT_NE(
+        refused.err.message().find(c->path + ".bak is a folder, not a backup copy: move it away"),
+        std::string::npos)
         << refused.err.text();
     EXPECT_EQ(readText(c->path), "");
   }
@@ -510,8 +550,10 @@ TEST_F(Install, AWriteThatCannotGetTheLockChangesNothing) {
       {home + "/.codex", [&] { return removeCodex(files, o, wait); }},
       {home + "/.claude", [&] { return installClaude(files, o, wait); }},
       {home + "/.claude", [&] { return removeClaude(files, o, wait); }},
-      {manifestDir(home, chromium()), [&] { return installChrome(lockedBrowser, o, wait); }, "chromium: "},
-      {manifestDir(home, chromium()), [&] { return removeChrome(lockedBrowser, o, wait); }, "chromium: "},
+      {manifestDir(home, chromium()), [&] { return installChrome(lockedBrowser, o, wait); },
+       "chromium: "},
+      {manifestDir(home, chromium()), [&] { return removeChrome(lockedBrowser, o, wait); },
+       "chromium: "},
   };
   ASSERT_FALSE(makeDirs(manifestDir(home, chromium()), 0755));
   const auto withFolder = snapshot(home);
@@ -521,8 +563,10 @@ TEST_F(Install, AWriteThatCannotGetTheLockChangesNothing) {
     ASSERT_FALSE(held.err) << held.err.text();
     auto r = c.run();
     ASSERT_TRUE(r.err);
-    EXPECT_EQ(r.err.message(), c.prefix + c.folder + " is being edited by another run (still locked after 30 ms); nothing was "
-                                          "changed. Run again when it has finished");
+    EXPECT_EQ(r.err.message(),
+              c.prefix + c.folder +
+                  " is being edited by another run (still locked after 30 ms); nothing was "
+                  "changed. Run again when it has finished");
     EXPECT_EQ(snapshot(home), withFolder);
   }
 }
@@ -531,8 +575,10 @@ TEST_F(Install, ALaterRunRemovesTheTemporaryFilesOfAKilledOne) {
   writeText(files.codexConfig, "# mine\n");
   writeText(files.claudeSettings, "{}\n");
   const std::string manifests = manifestDir(home, chromium());
-  const std::string stale[] = {home + "/.codex/.config.toml.tmp-Ab12Cd", home + "/.claude/.settings.json.tmp-x1y2z3",
-                               home + "/.claude/.settings.json.bak.tmp-q9w8e7", manifests + "/.com.quor.bridge.json.tmp-000000"};
+  const std::string stale[] = {home + "/.codex/.config.toml.tmp-Ab12Cd",
+                               home + "/.claude/.settings.json.tmp-x1y2z3",
+                               home + "/.claude/.settings.json.bak.tmp-q9w8e7",
+                               manifests + "/.com.quor.bridge.json.tmp-000000"};
   for (const auto& p : stale) writeText(p, "half a file");
   writeText(home + "/.codex/.auth.json.tmp-Ab12Cd", "not ours to judge");
   ASSERT_FALSE(installCodex(files, o).err);
@@ -549,14 +595,16 @@ TEST_F(Install, NewFilesUnderAHomeBelongToTheHomesOwner) {
   const gid_t group = 65534;
   std::function<void(const std::string&)> give = [&](const std::string& p) {
     ASSERT_EQ(::lchown(p.c_str(), user, group), 0) << p;
-    for (auto& [rel, content] : snapshot(p)) ASSERT_EQ(::lchown((p + "/" + rel).c_str(), user, group), 0);
+    for (auto& [rel, content] : snapshot(p))
+      ASSERT_EQ(::lchown((p + "/" + rel).c_str(), user, group), 0);
   };
   give(home);
   ASSERT_FALSE(installChrome(places, o).err);
   ASSERT_FALSE(installClaude(files, o).err);
   ASSERT_FALSE(installCodex(files, o).err);
-  for (const std::string& p : {home + "/.claude", files.claudeSettings, home + "/.codex", files.codexConfig,
-                               manifestDir(home, chromium()), manifestPath(places, chromium(), o)}) {
+  for (const std::string& p :
+       {home + "/.claude", files.claudeSettings, home + "/.codex", files.codexConfig,
+        manifestDir(home, chromium()), manifestPath(places, chromium(), o)}) {
     SCOPED_TRACE(p);
     struct stat st;
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
@@ -590,9 +638,10 @@ TEST_F(Install, RemovalTakesBackExactlyWhatWriteInstalled) {
   // The user's own things: another host's manifest, settings in the form
   // this tool writes JSON in, a config.toml with another server.
   writeText(manifestDir(home, chromium()) + "/org.other.json", "{}\n");
-  const std::string settings = "{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": [\n"
-                               "          {\n            \"type\": \"command\",\n            \"command\": \"say done\"\n"
-                               "          }\n        ]\n      }\n    ]\n  }\n}\n";
+  const std::string settings =
+      "{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": [\n"
+      "          {\n            \"type\": \"command\",\n            \"command\": \"say done\"\n"
+      "          }\n        ]\n      }\n    ]\n  }\n}\n";
   const std::string config = "# mine\nmodel = \"o3\"\n\n[mcp_servers.other]\ncommand = \"npx\"\n";
   writeText(files.claudeSettings, settings);
   writeText(files.codexConfig, config);
@@ -618,23 +667,27 @@ TEST_F(Install, RemovalTakesBackExactlyWhatWriteInstalled) {
   EXPECT_EQ(readText(files.codexConfig), config);
 
   // Again: nothing left to take, and nothing written.
-  EXPECT_EQ(removeChrome(places, o).value,
-            std::vector<std::string>{"nothing to remove: no browser has a manifest for " + sampleHelper});
+  EXPECT_EQ(
+      removeChrome(places, o).value,
+      std::vector<std::string>{"nothing to remove: no browser has a manifest for " + sampleHelper});
   EXPECT_EQ(removeClaude(files, o).value[0],
             "unchanged " + files.claudeSettings + ": nothing of this install's is in it");
-  EXPECT_EQ(removeCodex(files, o).value[0], "unchanged " + files.codexConfig + ": nothing of this install's is in it");
+  EXPECT_EQ(removeCodex(files, o).value[0],
+            "unchanged " + files.codexConfig + ": nothing of this install's is in it");
   testkit::tempDir bare;
   auto none = findUserFiles(bare.path().c_str(), nullptr, nullptr).value;
-  EXPECT_EQ(removeCodex(none, o).value[0], "nothing to remove: " + none.codexConfig + " does not exist");
+  EXPECT_EQ(removeCodex(none, o).value[0],
+            "nothing to remove: " + none.codexConfig + " does not exist");
   EXPECT_FALSE(exists(none.codexDir));
 
   // A manifest of another install is kept and named.
   options old = o;
   old.helper = "/old/bin/quor-bridge-helper";
   ASSERT_FALSE(installChrome(places, old).err);
-  EXPECT_TRUE(contains(removeChrome(places, o).value, "kept chromium: " + manifestPath(places, chromium(), o) +
-                                                          " (it runs /old/bin/quor-bridge-helper, not this "
-                                                          "install's helper)"));
+  EXPECT_TRUE(contains(removeChrome(places, o).value,
+                       "kept chromium: " + manifestPath(places, chromium(), o) +
+                           " (it runs /old/bin/quor-bridge-helper, not this "
+                           "install's helper)"));
 }
 
 TEST_F(Install, AnInvalidFileIsLeftUntouchedWithAClearError) {
@@ -668,9 +721,12 @@ TEST_F(Install, PrintingWithoutEventsRefusesAFileItCannotRead) {
     std::string why;
   };
   const unreadable cases[] = {
-      {files.claudeSettings, [&] { return printClaude(files, unnamed); }, "{\"hooks\": ", "is not valid JSON"},
-      {files.codexConfig, [&] { return printCodex(files, unnamed); }, "[hooks\n", "is not valid TOML"},
-      {files.claudeSettings, [&] { return printClaude(files, unnamed); }, "", " is not a regular file"},
+      {files.claudeSettings, [&] { return printClaude(files, unnamed); },
+       "{\"hooks\": ", "is not valid JSON"},
+      {files.codexConfig, [&] { return printCodex(files, unnamed); }, "[hooks\n",
+       "is not valid TOML"},
+      {files.claudeSettings, [&] { return printClaude(files, unnamed); }, "",
+       " is not a regular file"},
       {files.codexConfig, [&] { return printCodex(files, unnamed); }, "", " is not a regular file"},
   };
   for (const auto& c : cases) {
@@ -683,17 +739,22 @@ TEST_F(Install, PrintingWithoutEventsRefusesAFileItCannotRead) {
     }
     auto r = c.print();
     ASSERT_TRUE(r.err) << r.value;
-    EXPECT_EQ(r.err.text().rfind("cannot tell which events to keep (name them with --events): " + c.path, 0), 0u)
+    EXPECT_EQ(r.err.text().rfind(
+                  "cannot tell which events to keep (name them with --events): " + c.path, 0),
+              0u)
         << r.err.text();
     EXPECT_NE(r.err.text().find(c.why), std::string::npos) << r.err.text();
     // Named events need nothing of the file.
     options named = withEvents({"Stop"});
-    EXPECT_FALSE((c.path == files.claudeSettings ? printClaude(files, named) : printCodex(files, named)).err);
+    EXPECT_FALSE(
+        (c.path == files.claudeSettings ? printClaude(files, named) : printCodex(files, named))
+            .err);
   }
 }
 
 TEST_F(Install, AnEditThatFailsKeepsItsWholeCause) {
-  if (testkit::sanitizedBuild) GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+  if (testkit::sanitizedBuild)
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
   // A config whose reading needs a stack larger than the address space
   // may take: the thread that would read it cannot be made.
   writeText(files.codexConfig, "# mine\n" + std::string(4 << 20, '#') + "\n");
@@ -704,7 +765,8 @@ TEST_F(Install, AnEditThatFailsKeepsItsWholeCause) {
     return r.err ? r.err.text() : std::string("no error");
   });
   ASSERT_TRUE(said);
-  EXPECT_EQ(said->rfind(files.codexConfig + " cannot make a thread with a stack of ", 0), 0u) << *said;
+  EXPECT_EQ(said->rfind(files.codexConfig + " cannot make a thread with a stack of ", 0), 0u)
+      << *said;
   EXPECT_TRUE(said->ends_with("; it was left untouched")) << *said;
   EXPECT_EQ(readText(files.codexConfig).size(), (4u << 20) + 8);
 }
@@ -716,31 +778,41 @@ TEST_F(Install, PrintingShowsTheEntriesAndTheFileTheyGoInto) {
   const std::string quoted = "'/Users/a b/Quor Bridge/bin/quor-bridge-helper'";
   auto claudeText = printClaude(files, p);
   ASSERT_FALSE(claudeText.err);
-  EXPECT_EQ(claudeText.value.rfind("# " + files.claudeSettings + ": merge \"hooks\" (--write does it)\n{\n", 0), 0u)
+  EXPECT_EQ(claudeText.value.rfind(
+                "# " + files.claudeSettings + ": merge \"hooks\" (--write does it)\n{\n", 0),
+            0u)
       << claudeText.value;
-  EXPECT_NE(claudeText.value.find("\"command\": \"" + quoted + " hook event --client claude-code\",\n"
+  EXPECT_NE(claudeText.value.find("\"command\": \"" + quoted +
+                                  " hook event --client claude-code\",\n"
                                   "            \"timeout\": 15"),
             std::string::npos)
       << claudeText.value;
-  EXPECT_TRUE(claudeText.value.ends_with("#   claude mcp add --scope user quor-bridge -- " + quoted +
-                                         " mcp --client claude-code\n"));
+  EXPECT_TRUE(claudeText.value.ends_with("#   claude mcp add --scope user quor-bridge -- " +
+                                         quoted + " mcp --client claude-code\n"));
 
   auto codexText = printCodex(files, p);
   ASSERT_FALSE(codexText.err);
   EXPECT_EQ(codexText.value,
-            "# " + files.codexConfig + " (--write merges these)\n"
-            "[mcp_servers.quor-bridge]\n"
-            "command = \"/Users/a b/Quor Bridge/bin/quor-bridge-helper\"\n"
-            "args = [\"mcp\", \"--client\", \"codex\"]\n"
-            "tool_timeout_sec = 140\n"
-            "\n[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\n"
-            "type = \"command\"\ncommand = \"" + quoted + " hook permission --client codex\"\n"
-            "timeout = 120\n"
-            "\n[[hooks.PostToolUse]]\n[[hooks.PostToolUse.hooks]]\n"
-            "type = \"command\"\ncommand = \"" + quoted + " hook event --client codex\"\n"
-            "timeout = 15\n"
-            "# or add the server with Codex's own command (then add tool_timeout_sec = 140 to its table):\n"
-            "#   codex mcp add quor-bridge -- " + quoted + " mcp --client codex\n");
+            "# " + files.codexConfig +
+                " (--write merges these)\n"
+                "[mcp_servers.quor-bridge]\n"
+                "command = \"/Users/a b/Quor Bridge/bin/quor-bridge-helper\"\n"
+                "args = [\"mcp\", \"--client\", \"codex\"]\n"
+                "tool_timeout_sec = 140\n"
+                "\n[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\n"
+                "type = \"command\"\ncommand = \"" +
+                quoted +
+                " hook permission --client codex\"\n"
+                "timeout = 120\n"
+                "\n[[hooks.PostToolUse]]\n[[hooks.PostToolUse.hooks]]\n"
+                "type = \"command\"\ncommand = \"" +
+                quoted +
+                " hook event --client codex\"\n"
+                "timeout = 15\n"
+                "# or add the server with Codex's own command (then add tool_timeout_sec = 140 to "
+                "its table):\n"
+                "#   codex mcp add quor-bridge -- " +
+                quoted + " mcp --client codex\n");
   // Without --events, the events that the user's file has now.
   writeText(files.codexConfig, codexText.value);
   p.events.reset();

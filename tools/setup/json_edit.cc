@@ -6,7 +6,9 @@ namespace qbh::setup::jsonEdit {
 
 namespace {
 
-std::string_view bytes(std::string_view doc, size_t begin, size_t end) { return doc.substr(begin, end - begin); }
+std::string_view bytes(std::string_view doc, size_t begin, size_t end) {
+  return doc.substr(begin, end - begin);
+}
 
 // The spaces and tabs that start the line holding `pos`.
 std::string lineIndent(std::string_view doc, size_t pos) {
@@ -18,7 +20,9 @@ std::string lineIndent(std::string_view doc, size_t pos) {
 }
 
 // The white space after the last line break of `ws`; `ws` has one.
-std::string afterLastBreak(std::string_view ws) { return std::string(ws.substr(ws.rfind('\n') + 1)); }
+std::string afterLastBreak(std::string_view ws) {
+  return std::string(ws.substr(ws.rfind('\n') + 1));
+}
 
 // The white space after the comma between two neighbouring items.
 std::string_view afterComma(std::string_view doc, json::span a, json::span b) {
@@ -97,8 +101,8 @@ value array(std::vector<value> elements) {
   return v;
 }
 
-std::string renderMember(std::string_view name, const value& v, const layout& l, const std::string& indent,
-                         bool inlined) {
+std::string renderMember(std::string_view name, const value& v, const layout& l,
+                         const std::string& indent, bool inlined) {
   std::string out;
   json::appendString(out, name);
   out += l.colon;
@@ -116,7 +120,8 @@ std::string render(const value& v, const layout& l, const std::string& indent, b
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) out += inlined ? "," + l.comma : ",";
     if (!inlined) out += l.newline + inner;
-    out += object ? renderMember(v.names[i], v.items[i], l, inner, inlined) : render(v.items[i], l, inner, inlined);
+    out += object ? renderMember(v.names[i], v.items[i], l, inner, inlined)
+                  : render(v.items[i], l, inner, inlined);
   }
   if (n > 0 && !inlined) out += l.newline + indent;
   out += object ? '}' : ']';
@@ -124,8 +129,9 @@ std::string render(const value& v, const layout& l, const std::string& indent, b
 }
 
 std::string applyEdits(std::string_view doc, std::vector<edit> edits) {
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const edit& a, const edit& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
+  std::stable_sort(edits.begin(), edits.end(), [](const edit& a, const edit& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+  });
   std::string out;
   out.reserve(doc.size());
   size_t at = 0;
@@ -191,8 +197,8 @@ slot appendSlot(std::string_view doc, const container& c, const layout& l, bool 
   return s;
 }
 
-removal removeItems(std::string_view doc, const container& c, const std::vector<size_t>& indices, const layout& l,
-                    bool top) {
+removal removeItems(std::string_view doc, const container& c, const std::vector<size_t>& indices,
+                    const layout& l, bool top) {
   removal r;
   const auto& items = c.items;
   if (indices.empty()) return r;

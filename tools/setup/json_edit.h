@@ -46,8 +46,8 @@ value array(std::vector<value> elements);
 // breaks.
 std::string render(const value& v, const layout& l, const std::string& indent, bool inlined);
 // `"name"` + the layout's colon + `v` rendered as above.
-std::string renderMember(std::string_view name, const value& v, const layout& l, const std::string& indent,
-                         bool inlined);
+std::string renderMember(std::string_view name, const value& v, const layout& l,
+                         const std::string& indent, bool inlined);
 
 // One replacement of the bytes [begin, end) by `text`.
 struct edit {
@@ -69,10 +69,10 @@ container arrayAt(std::string_view doc, json::span s);
 
 // Where new items go at the end of a container, and how they are laid out.
 struct slot {
-  json::span range;             // the bytes replaced
+  json::span range;  // the bytes replaced
   std::string before, between, after;
-  std::string indent;           // the items' own first-line indentation
-  bool inlined = false;         // items on one line
+  std::string indent;    // the items' own first-line indentation
+  bool inlined = false;  // items on one line
   // The edit that puts `items` (rendered with `indent` and `inlined`) there.
   edit fill(const std::vector<std::string>& items) const;
 };
@@ -93,7 +93,7 @@ struct removal {
   std::string emptiedText;
 };
 // Takes the items at `indices` (ascending, each once) out of `c`.
-removal removeItems(std::string_view doc, const container& c, const std::vector<size_t>& indices, const layout& l,
-                    bool top);
+removal removeItems(std::string_view doc, const container& c, const std::vector<size_t>& indices,
+                    const layout& l, bool top);
 
 }  // namespace qbh::setup::jsonEdit

@@ -100,8 +100,8 @@ TEST(JsonEdit, ItemsGoWithTheirOwnSeparators) {
     const char* left;
   };
   const removeCase cases[] = {
-      {{0}, "[2,\n 3 ,4]"}, {{1}, "[1, 3 ,4]"}, {{3}, "[1, 2,\n 3]"}, {{2, 3}, "[1, 2]"}, {{0, 3}, "[2,\n 3]"},
-      {{0, 1, 2}, "[4]"},
+      {{0}, "[2,\n 3 ,4]"}, {{1}, "[1, 3 ,4]"},   {{3}, "[1, 2,\n 3]"},
+      {{2, 3}, "[1, 2]"},   {{0, 3}, "[2,\n 3]"}, {{0, 1, 2}, "[4]"},
   };
   for (const auto& r : cases) {
     SCOPED_TRACE(r.left);
@@ -112,8 +112,10 @@ TEST(JsonEdit, ItemsGoWithTheirOwnSeparators) {
 TEST(JsonEdit, NewValuesAreRenderedInTheLayout) {
   const value v = object({{"a", array({number(1), text("\xC3\xA9<")})}, {"b", object({})}});
   EXPECT_EQ(render(v, {"\n", "    ", ": ", " "}, "  ", false),
-            "{\n      \"a\": [\n          1,\n          \"\xC3\xA9\\u003c\"\n      ],\n      \"b\": {}\n  }");
-  EXPECT_EQ(render(v, {"\n", "  ", ": ", " "}, "", true), "{\"a\": [1, \"\xC3\xA9\\u003c\"], \"b\": {}}");
+            "{\n      \"a\": [\n          1,\n          \"\xC3\xA9\\u003c\"\n      ],\n      "
+            "\"b\": {}\n  }");
+  EXPECT_EQ(render(v, {"\n", "  ", ": ", " "}, "", true),
+            "{\"a\": [1, \"\xC3\xA9\\u003c\"], \"b\": {}}");
   EXPECT_EQ(render(v, {"", "  ", ":", ""}, "", false), "{\"a\":[1,\"\xC3\xA9\\u003c\"],\"b\":{}}");
 }
 

@@ -30,10 +30,12 @@ error runOnStack(size_t stackBytes, const std::function<void()>& work) {
   if (int rc = ::pthread_attr_init(&attr)) return error::sys("pthread_attr_init", rc);
   int rc = ::pthread_attr_setstacksize(&attr, size);
   pthread_t thread;
-  if (rc == 0) rc = ::pthread_create(&thread, &attr, runWork, const_cast<std::function<void()>*>(&work));
+  if (rc == 0)
+    rc = ::pthread_create(&thread, &attr, runWork, const_cast<std::function<void()>*>(&work));
   ::pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return error::sys("cannot make a thread with a stack of " + std::to_string(size / 1048576) + " MiB to read it",
+    return error::sys("cannot make a thread with a stack of " + std::to_string(size / 1048576) +
+                          " MiB to read it",
                       rc);
   }
   ::pthread_join(thread, nullptr);

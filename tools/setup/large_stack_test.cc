@@ -33,7 +33,8 @@ TEST(LargeStack, TheStackGrowsWithTheText) {
 }
 
 TEST(LargeStack, AThreadThatCannotBeMadeIsAnErrorAndTheWorkDoesNotRun) {
-  if (testkit::sanitizedBuild) GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+  if (testkit::sanitizedBuild)
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
   // In a child, whose address space is limited below the stack asked for.
   auto said = testkit::inChild([] {
     struct rlimit small = {256u << 20, 256u << 20};

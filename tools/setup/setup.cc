@@ -23,13 +23,41 @@ namespace {
 // generate-json-schema`. tests/ai_clients compares them with the pinned
 // clients, so that a client that adds or drops an event fails there.
 constexpr std::string_view claudeCodeEvents[] = {
-    "PreToolUse",        "PostToolUse",         "PostToolUseFailure", "PostToolBatch",     "Notification",
-    "UserPromptSubmit",  "UserPromptExpansion", "SessionStart",       "SessionEnd",        "Stop",
-    "StopFailure",       "Interrupt",           "SubagentStart",      "SubagentStop",      "PreCompact",
-    "PostCompact",       "PreModelSwitch",      "PostModelSwitch",    "PermissionRequest", "PermissionDenied",
-    "Setup",             "TeammateIdle",        "TaskCreated",        "TaskCompleted",     "Elicitation",
-    "ElicitationResult", "ConfigChange",        "WorktreeCreate",     "WorktreeRemove",    "InstructionsLoaded",
-    "CwdChanged",        "FileChanged",         "DirectoryAdded",     "MessageDisplay",    "PreSkillShellCommand",
+    "PreToolUse",
+    "PostToolUse",
+    "PostToolUseFailure",
+    "PostToolBatch",
+    "Notification",
+    "UserPromptSubmit",
+    "UserPromptExpansion",
+    "SessionStart",
+    "SessionEnd",
+    "Stop",
+    "StopFailure",
+    "Interrupt",
+    "SubagentStart",
+    "SubagentStop",
+    "PreCompact",
+    "PostCompact",
+    "PreModelSwitch",
+    "PostModelSwitch",
+    "PermissionRequest",
+    "PermissionDenied",
+    "Setup",
+    "TeammateIdle",
+    "TaskCreated",
+    "TaskCompleted",
+    "Elicitation",
+    "ElicitationResult",
+    "ConfigChange",
+    "WorktreeCreate",
+    "WorktreeRemove",
+    "InstructionsLoaded",
+    "CwdChanged",
+    "FileChanged",
+    "DirectoryAdded",
+    "MessageDisplay",
+    "PreSkillShellCommand",
 };
 constexpr std::string_view codexEvents[] = {
     "PreModelRequest", "PostModelRequest", "PreToolUse",   "PermissionRequest", "PostToolUse",
@@ -38,7 +66,8 @@ constexpr std::string_view codexEvents[] = {
 };
 // Codex clamps these hooks' time-outs (it warns "clamping SessionEnd hook
 // timeout to 3s"), as it may be quitting or cutting a turn short.
-constexpr eventCap codexCaps[] = {{"SessionEnd", std::chrono::seconds{3}}, {"Interrupt", std::chrono::seconds{3}}};
+constexpr eventCap codexCaps[] = {{"SessionEnd", std::chrono::seconds{3}},
+                                  {"Interrupt", std::chrono::seconds{3}}};
 
 bool validHostName(const std::string& n) {
   if (n.empty() || n.front() == '.' || n.back() == '.') return false;
@@ -52,7 +81,8 @@ bool validHostName(const std::string& n) {
 }
 
 bool validExtensionId(const std::string& id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+  return id.size() == 32 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
 }
 
 std::string knownEvents(const aiClient& client) {
@@ -74,7 +104,9 @@ error checkEvent(const std::string& e, const aiClient& client) {
 error checkServerName(const options& o) {
   bool ok = !o.serverName.empty();
   for (char c : o.serverName) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) ok = false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-'))
+      ok = false;
   }
   return ok ? error() : error::plain("an MCP server name is letters, digits, '_' and '-'");
 }
@@ -86,16 +118,21 @@ const aiClient codexClient{"codex", "Codex", codexEvents, codexCaps};
 
 std::string_view describe(changeKind k) {
   switch (k) {
-    case changeKind::added: return "added";
-    case changeKind::replaced: return "replaced";
-    case changeKind::removed: return "removed";
-    case changeKind::unchanged: return "unchanged";
+    case changeKind::added:
+      return "added";
+    case changeKind::replaced:
+      return "replaced";
+    case changeKind::removed:
+      return "removed";
+    case changeKind::unchanged:
+      return "unchanged";
   }
   return "";
 }
 
 bool anyChange(const std::vector<change>& changes) {
-  return std::any_of(changes.begin(), changes.end(), [](const change& c) { return c.kind != changeKind::unchanged; });
+  return std::any_of(changes.begin(), changes.end(),
+                     [](const change& c) { return c.kind != changeKind::unchanged; });
 }
 
 std::vector<std::string> splitList(const std::string& s) {
@@ -110,7 +147,9 @@ std::vector<std::string> splitList(const std::string& s) {
   return out;
 }
 
-std::string extensionOrigin(std::string_view id) { return "chrome-extension://" + std::string(id) + "/"; }
+std::string extensionOrigin(std::string_view id) {
+  return "chrome-extension://" + std::string(id) + "/";
+}
 
 namespace {
 
@@ -120,7 +159,8 @@ error checkChromeOptions(const options& o) {
     return error::plain("the name must be lower-case letters, digits, '_' and single dots");
   }
   for (const auto& id : o.extensionIds) {
-    if (!validExtensionId(id)) return error::plain("an extension id is 32 letters from a to p: " + id);
+    if (!validExtensionId(id))
+      return error::plain("an extension id is 32 letters from a to p: " + id);
   }
   return {};
 }
@@ -129,7 +169,8 @@ error checkChromeOptions(const options& o) {
 
 valueOr<std::string> chromeManifest(const options& o) {
   if (auto e = checkChromeOptions(o)) return {{}, e};
-  if (o.extensionIds.empty()) return {{}, error::plain("an extension id is 32 letters from a to p")};
+  if (o.extensionIds.empty())
+    return {{}, error::plain("an extension id is 32 letters from a to p")};
   std::vector<std::string> origins;
   for (const auto& id : o.extensionIds) origins.push_back(extensionOrigin(id));
   return {manifestText(o, origins), {}};
@@ -152,13 +193,19 @@ std::string manifestText(const options& o, const std::vector<std::string>& origi
 std::optional<hostManifest> parseManifest(std::string_view text, std::string* why) {
   hostManifest m;
   json::field f[] = {json::field::str("name", &m.name), json::field::str("path", &m.path),
-                     json::field::str("type", &m.type), json::field::strings("allowed_origins", &m.origins)};
+                     json::field::str("type", &m.type),
+                     json::field::strings("allowed_origins", &m.origins)};
   if (!json::valid(text)) {
-    if (why) *why = "is not valid JSON (a byte order mark, a comment, a trailing comma or a NUL make it so)";
+    if (why)
+      *why =
+          "is not valid JSON (a byte order mark, a comment, a trailing comma or a NUL make it so)";
     return std::nullopt;
   }
   if (json::decodeObject(text, f)) {
-    if (why) *why = "is not a host manifest (a JSON object of strings name, path, type and a list allowed_origins)";
+    if (why)
+      *why =
+          "is not a host manifest (a JSON object of strings name, path, type and a list "
+          "allowed_origins)";
     return std::nullopt;
   }
   return m;
@@ -170,7 +217,8 @@ error checkClientOptions(const options& o, const aiClient& client) {
     for (size_t i = 0; i < events.size(); ++i) {
       const auto& e = events[i];
       if (e == "PermissionRequest") {
-        return error::plain("PermissionRequest always gets the permission hook: leave it out of --events");
+        return error::plain(
+            "PermissionRequest always gets the permission hook: leave it out of --events");
       }
       if (auto err = checkEvent(e, client)) return err;
       if (std::find(events.begin(), events.begin() + i, e) != events.begin() + i) {
@@ -182,7 +230,8 @@ error checkClientOptions(const options& o, const aiClient& client) {
 }
 
 std::string claudeMcpAddCommand(const options& o) {
-  return "claude mcp add --scope user " + o.serverName + " -- " + shellQuote(o.helper) + " mcp --client claude-code";
+  return "claude mcp add --scope user " + o.serverName + " -- " + shellQuote(o.helper) +
+         " mcp --client claude-code";
 }
 
 std::string claudeMcpRemoveCommand(const options& o) {
@@ -208,27 +257,31 @@ std::string hookCommand(const std::string& helper, std::string_view kind, std::s
 }  // namespace
 
 hookSetting hookFor(const options& o, std::string_view event, const aiClient& client) {
-  if (event == "PermissionRequest") return {hookCommand(o.helper, "permission", client.id), permissionHookTimeout};
+  if (event == "PermissionRequest")
+    return {hookCommand(o.helper, "permission", client.id), permissionHookTimeout};
   return {hookCommand(o.helper, "event", client.id), eventHookTimeout};
 }
 
 std::chrono::seconds helperWaitFor(std::string_view command) {
   auto words = programWords(command);
   return words.size() > 2 && words[1] == "hook" && words[2] == "permission" ? permissionHookDeadline
-                                                                              : eventHookDeadline;
+                                                                            : eventHookDeadline;
 }
 
-std::vector<std::string> cappedHookNotes(const std::vector<hookUse>& hooks, const aiClient& client) {
+std::vector<std::string> cappedHookNotes(const std::vector<hookUse>& hooks,
+                                         const aiClient& client) {
   std::vector<std::string> out, seen;
   for (const auto& h : hooks) {
-    if (!runsHelper(h.command) || std::find(seen.begin(), seen.end(), h.event) != seen.end()) continue;
+    if (!runsHelper(h.command) || std::find(seen.begin(), seen.end(), h.event) != seen.end())
+      continue;
     for (const auto& cap : client.caps) {
       const auto wait = helperWaitFor(h.command);
       if (cap.event != h.event || cap.most >= wait) continue;
       seen.push_back(h.event);
-      out.push_back(std::string(client.product) + " stops a " + h.event + " hook after at most " +
-                    std::to_string(cap.most.count()) + " s, sooner than the " + std::to_string(wait.count()) +
-                    " s the helper waits for Quor Bridge: when the Bridge is slow, it misses that event");
+      out.push_back(
+          std::string(client.product) + " stops a " + h.event + " hook after at most " +
+          std::to_string(cap.most.count()) + " s, sooner than the " + std::to_string(wait.count()) +
+          " s the helper waits for Quor Bridge: when the Bridge is slow, it misses that event");
     }
   }
   return out;
@@ -255,9 +308,11 @@ valueOr<std::string> findHelperForClients(const std::string& root) {
   auto found = findHelper(root);
   if (found.err) return found;
   if (!isValidUtf8(found.value)) {
-    return {{}, error::plain("the helper's path " + found.value +
-                             " is not valid UTF-8, which a manifest or a client's file cannot name; install it "
-                             "under a path that is")};
+    return {{},
+            error::plain(
+                "the helper's path " + found.value +
+                " is not valid UTF-8, which a manifest or a client's file cannot name; install it "
+                "under a path that is")};
   }
   return found;
 }
@@ -275,9 +330,12 @@ std::vector<std::string> programWords(std::string_view command) {
   auto setting = [](const std::string& w) {
     size_t eq = w.find('=');
     if (eq == 0 || eq == std::string::npos) return false;
-    return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq), [](char c) {
-      return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    }) && !(w[0] >= '0' && w[0] <= '9');
+    return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq),
+                       [](char c) {
+                         return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9');
+                       }) &&
+           !(w[0] >= '0' && w[0] <= '9');
   };
   size_t at = 0;
   while (at < words.size() && setting(words[at])) ++at;
@@ -337,19 +395,23 @@ std::string codexServerCommandLines(const options& o) {
   return "command = " + tomlString(o.helper) + "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";
 }
 
-std::string codexToolTimeoutSetting() { return "tool_timeout_sec = " + std::to_string(clientToolTimeout.count()); }
+std::string codexToolTimeoutSetting() {
+  return "tool_timeout_sec = " + std::to_string(clientToolTimeout.count());
+}
 std::string codexToolTimeoutLine() { return codexToolTimeoutSetting() + "\n"; }
 
 std::string codexServerTable(const options& o) {
-  return "[mcp_servers." + o.serverName + "]\n" + codexServerCommandLines(o) + codexToolTimeoutLine();
+  return "[mcp_servers." + o.serverName + "]\n" + codexServerCommandLines(o) +
+         codexToolTimeoutLine();
 }
 
 std::string codexHookLines(const std::string& command, std::chrono::seconds timeout) {
-  return "type = \"command\"\ncommand = " + tomlString(command) + "\ntimeout = " + std::to_string(timeout.count()) +
-         "\n";
+  return "type = \"command\"\ncommand = " + tomlString(command) +
+         "\ntimeout = " + std::to_string(timeout.count()) + "\n";
 }
 
-std::string codexHookTable(std::string_view event, const std::string& command, std::chrono::seconds timeout) {
+std::string codexHookTable(std::string_view event, const std::string& command,
+                           std::chrono::seconds timeout) {
   std::string e(event);
   return "[[hooks." + e + "]]\n[[hooks." + e + ".hooks]]\n" + codexHookLines(command, timeout);
 }

@@ -53,9 +53,9 @@ extern const aiClient claudeCodeClient;
 extern const aiClient codexClient;
 
 struct options {
-  std::string helper;                    // absolute path of the helper
-  std::vector<std::string> extensionIds; // Chrome: 32 letters a-p each
-  std::string name = "com.quor.bridge";  // Chrome's host name
+  std::string helper;                      // absolute path of the helper
+  std::vector<std::string> extensionIds;   // Chrome: 32 letters a-p each
+  std::string name = "com.quor.bridge";    // Chrome's host name
   std::string serverName = "quor-bridge";  // the MCP server's name
   // The events that get the event hook. Unset: those whose hooks run a
   // quor-bridge-helper in the file now, so that a run without --events
@@ -87,8 +87,9 @@ bool anyChange(const std::vector<change>& changes);
 struct hookUse {
   std::string event;
   std::string command;
-  std::optional<std::string> type;  // "command", "prompt", ...; nullopt when not a string or not set
-  std::optional<double> timeout;    // seconds; nullopt when not a number or not set
+  std::optional<std::string>
+      type;                       // "command", "prompt", ...; nullopt when not a string or not set
+  std::optional<double> timeout;  // seconds; nullopt when not a number or not set
 };
 
 // An MCP server entry found in a client's file.
@@ -97,8 +98,9 @@ struct serverUse {
   std::string command;
   std::vector<std::string> args;
   std::optional<double> toolTimeoutSec;  // Codex's tool_timeout_sec
-  std::optional<std::string> toolTimeoutNotANumber;  // tool_timeout_sec set to another type, as TOML writes it
-  bool enabled = true;                   // false: Codex's enabled = false
+  std::optional<std::string>
+      toolTimeoutNotANumber;  // tool_timeout_sec set to another type, as TOML writes it
+  bool enabled = true;        // false: Codex's enabled = false
 };
 
 std::vector<std::string> splitList(const std::string& commaSeparated);
@@ -171,7 +173,8 @@ std::string codexToolTimeoutLine();
 std::string codexToolTimeoutSetting();
 // One [[hooks.<event>]] element holding one [[hooks.<event>.hooks]]
 // command, ending in "\n"; and the lines of that command's table.
-std::string codexHookTable(std::string_view event, const std::string& command, std::chrono::seconds timeout);
+std::string codexHookTable(std::string_view event, const std::string& command,
+                           std::chrono::seconds timeout);
 std::string codexHookLines(const std::string& command, std::chrono::seconds timeout);
 
 // The command and time-out of the hook `helper` runs for `event`.

@@ -30,13 +30,17 @@ using namespace qbh::setup;
 using lines = std::vector<std::string>;
 
 constexpr const char* usageText =
-    "usage: quor-bridge-setup chrome ROOT [EXTENSION_ID] [--extension ID]... [--browsers LIST] [--system]\n"
+    "usage: quor-bridge-setup chrome ROOT [EXTENSION_ID] [--extension ID]... [--browsers LIST] "
+    "[--system]\n"
     "                         [--name NAME] [--write | --remove | --out FILE]\n"
-    "       quor-bridge-setup claude-code ROOT [--name NAME] [--events E1,E2] [--write | --remove | --out FILE]\n"
-    "       quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--write | --remove | --out FILE]\n"
+    "       quor-bridge-setup claude-code ROOT [--name NAME] [--events E1,E2] [--write | --remove "
+    "| --out FILE]\n"
+    "       quor-bridge-setup codex ROOT [--name NAME] [--events E1,E2] [--write | --remove | "
+    "--out FILE]\n"
     "       quor-bridge-setup check ROOT [--extension ID]... [--system]\n"
     "       quor-bridge-setup --help | --version\n"
-    "Without --write or --remove it prints what --write would write. --events names the hook events\n"
+    "Without --write or --remove it prints what --write would write. --events names the hook "
+    "events\n"
     "that get the event hook; without it --write keeps those that the file has now.\n";
 
 // The command line, taken apart.
@@ -73,19 +77,29 @@ std::optional<arguments> parse(const std::vector<std::string>& args) {
   const bool client = a.command == "claude-code" || a.command == "codex";
   if (!chrome && !check && !client) return std::nullopt;
   size_t i = 2;
-  if (chrome && i < args.size() && !args[i].starts_with("--")) a.o.extensionIds.push_back(args[i++]);
+  if (chrome && i < args.size() && !args[i].starts_with("--"))
+    a.o.extensionIds.push_back(args[i++]);
   for (; i < args.size(); ++i) {
     const std::string& w = args[i];
     const bool value = i + 1 < args.size();
-    if (w == "--extension" && value && (chrome || check)) a.o.extensionIds.push_back(args[++i]);
-    else if (w == "--system" && (chrome || check)) a.system = true;
-    else if (w == "--name" && value && !check) (chrome ? a.o.name : a.o.serverName) = args[++i];
-    else if (w == "--events" && value && client) a.o.events = splitList(args[++i]);
-    else if (w == "--browsers" && value && chrome) a.browserList = args[++i];
-    else if (w == "--out" && value && !check) a.out = args[++i];
-    else if (w == "--write" && !check) a.write = true;
-    else if (w == "--remove" && !check) a.remove = true;
-    else return std::nullopt;
+    if (w == "--extension" && value && (chrome || check))
+      a.o.extensionIds.push_back(args[++i]);
+    else if (w == "--system" && (chrome || check))
+      a.system = true;
+    else if (w == "--name" && value && !check)
+      (chrome ? a.o.name : a.o.serverName) = args[++i];
+    else if (w == "--events" && value && client)
+      a.o.events = splitList(args[++i]);
+    else if (w == "--browsers" && value && chrome)
+      a.browserList = args[++i];
+    else if (w == "--out" && value && !check)
+      a.out = args[++i];
+    else if (w == "--write" && !check)
+      a.write = true;
+    else if (w == "--remove" && !check)
+      a.remove = true;
+    else
+      return std::nullopt;
   }
   if (a.write + a.remove + !a.out.empty() > 1) return std::nullopt;
   if (a.remove && a.o.events) return std::nullopt;  // --remove takes out every hook of this install
@@ -112,7 +126,8 @@ int emit(const arguments& a, const qbh::valueOr<std::string>& text) {
 }
 
 qbh::valueOr<userFiles> userFilesHere() {
-  return findUserFiles(std::getenv("HOME"), std::getenv("CLAUDE_CONFIG_DIR"), std::getenv("CODEX_HOME"));
+  return findUserFiles(std::getenv("HOME"), std::getenv("CLAUDE_CONFIG_DIR"),
+                       std::getenv("CODEX_HOME"));
 }
 
 int runCheck(arguments& a) {
@@ -143,22 +158,27 @@ int runChrome(arguments& a) {
   }
   auto files = userFilesHere();
   if (files.err && !a.system && (a.write || a.remove)) return failed(files.err.message());
-  chromePlaces places{files.err ? "" : files.value.home, a.system, "/", a.browserList.empty() ? nullptr : &named};
-  if (a.write && a.o.extensionIds.empty()) return failed("--write needs the extension's id: chrome ROOT EXTENSION_ID --write");
+  chromePlaces places{files.err ? "" : files.value.home, a.system, "/",
+                      a.browserList.empty() ? nullptr : &named};
+  if (a.write && a.o.extensionIds.empty())
+    return failed("--write needs the extension's id: chrome ROOT EXTENSION_ID --write");
   if (a.write) return report(installChrome(places, a.o));
   if (a.remove) return report(removeChrome(places, a.o));
   auto text = chromeManifest(a.o);
   if (!text.err && a.out.empty()) {
     // Where each browser looks; --write puts it in the ones that are installed.
-    std::fprintf(stderr, "Save this as %s.json in each browser's folder (--write does it):\n", a.o.name.c_str());
+    std::fprintf(stderr, "Save this as %s.json in each browser's folder (--write does it):\n",
+                 a.o.name.c_str());
     for (const auto& b : targetsOf(places)) {
       std::string path = manifestPath(places, b, a.o);
       if (path.empty()) {
-        std::fprintf(stderr, "  %-14s (its machine-wide folder is not known)\n", std::string(b.id).c_str());
+        std::fprintf(stderr, "  %-14s (its machine-wide folder is not known)\n",
+                     std::string(b.id).c_str());
         continue;
       }
       bool there = (a.system || !files.err) && installedFor(places, b);
-      std::fprintf(stderr, "  %-14s %s%s\n", std::string(b.id).c_str(), path.c_str(), there ? "" : "  (not installed)");
+      std::fprintf(stderr, "  %-14s %s%s\n", std::string(b.id).c_str(), path.c_str(),
+                   there ? "" : "  (not installed)");
     }
   }
   return emit(a, text);
@@ -166,11 +186,14 @@ int runChrome(arguments& a) {
 
 int runClient(arguments& a) {
   const bool claude = a.command == "claude-code";
-  if (auto e = checkClientOptions(a.o, claude ? claudeCodeClient : codexClient)) return failed(e.message());
+  if (auto e = checkClientOptions(a.o, claude ? claudeCodeClient : codexClient))
+    return failed(e.message());
   auto files = userFilesHere();
   if (files.err) return failed(files.err.message());
-  if (a.write) return report(claude ? installClaude(files.value, a.o) : installCodex(files.value, a.o));
-  if (a.remove) return report(claude ? removeClaude(files.value, a.o) : removeCodex(files.value, a.o));
+  if (a.write)
+    return report(claude ? installClaude(files.value, a.o) : installCodex(files.value, a.o));
+  if (a.remove)
+    return report(claude ? removeClaude(files.value, a.o) : removeCodex(files.value, a.o));
   return emit(a, claude ? printClaude(files.value, a.o) : printCodex(files.value, a.o));
 }
 

@@ -39,9 +39,11 @@ TEST(Setup, ChromeManifestNamesTheHelperAndExactlyOneOrigin) {
   EXPECT_FALSE(description.empty());
   EXPECT_EQ(path, helper);
   EXPECT_EQ(type, "stdio");
-  EXPECT_EQ(origins, std::vector<std::string>{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"});
+  EXPECT_EQ(origins,
+            std::vector<std::string>{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"});
 
-  for (const char* bad : {"abcdefghijklmnopabcdefghijklmnoq", "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", "abc", ""}) {
+  for (const char* bad :
+       {"abcdefghijklmnopabcdefghijklmnoq", "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", "abc", ""}) {
     SCOPED_TRACE(bad);
     options o = base();
     o.extensionIds = {bad};
@@ -57,15 +59,22 @@ TEST(Setup, ChromeManifestNamesTheHelperAndExactlyOneOrigin) {
 
 TEST(Setup, ClientOptionsThatWouldWriteABrokenEntryAreRefused) {
   const std::string claudeEvents =
-      "Its events are PreToolUse, PostToolUse, PostToolUseFailure, PostToolBatch, Notification, UserPromptSubmit, "
-      "UserPromptExpansion, SessionStart, SessionEnd, Stop, StopFailure, Interrupt, SubagentStart, SubagentStop, "
-      "PreCompact, PostCompact, PreModelSwitch, PostModelSwitch, PermissionRequest, PermissionDenied, Setup, "
-      "TeammateIdle, TaskCreated, TaskCompleted, Elicitation, ElicitationResult, ConfigChange, WorktreeCreate, "
-      "WorktreeRemove, InstructionsLoaded, CwdChanged, FileChanged, DirectoryAdded, MessageDisplay, "
+      "Its events are PreToolUse, PostToolUse, PostToolUseFailure, PostToolBatch, Notification, "
+      "UserPromptSubmit, "
+      "UserPromptExpansion, SessionStart, SessionEnd, Stop, StopFailure, Interrupt, SubagentStart, "
+      "SubagentStop, "
+      "PreCompact, PostCompact, PreModelSwitch, PostModelSwitch, PermissionRequest, "
+      "PermissionDenied, Setup, "
+      "TeammateIdle, TaskCreated, TaskCompleted, Elicitation, ElicitationResult, ConfigChange, "
+      "WorktreeCreate, "
+      "WorktreeRemove, InstructionsLoaded, CwdChanged, FileChanged, DirectoryAdded, "
+      "MessageDisplay, "
       "PreSkillShellCommand";
   const std::string codexEvents =
-      "Its events are PreModelRequest, PostModelRequest, PreToolUse, PermissionRequest, PostToolUse, PreCompact, "
-      "PostCompact, SessionStart, SessionEnd, UserPromptSubmit, SubagentStart, SubagentStop, Stop, Interrupt";
+      "Its events are PreModelRequest, PostModelRequest, PreToolUse, PermissionRequest, "
+      "PostToolUse, PreCompact, "
+      "PostCompact, SessionStart, SessionEnd, UserPromptSubmit, SubagentStart, SubagentStop, Stop, "
+      "Interrupt";
   struct optCase {
     const aiClient& client;
     std::vector<std::string> events;
@@ -77,15 +86,27 @@ TEST(Setup, ClientOptionsThatWouldWriteABrokenEntryAreRefused) {
       {codexClient, {"SessionStart", "PreCompact"}, "quor-bridge", ""},
       {claudeCodeClient, {"PreSkillShellCommand", "Interrupt"}, "quor-bridge", ""},
       {codexClient, {"PreModelRequest", "Interrupt"}, "quor-bridge", ""},
-      {codexClient, {"interrupt"}, "quor-bridge",
+      {codexClient,
+       {"interrupt"},
+       "quor-bridge",
        "not an event Codex fires: interrupt (did you mean Interrupt?). " + codexEvents},
-      {claudeCodeClient, {"posttooluse"}, "quor-bridge",
+      {claudeCodeClient,
+       {"posttooluse"},
+       "quor-bridge",
        "not an event Claude Code fires: posttooluse (did you mean PostToolUse?). " + claudeEvents},
       {codexClient, {"Bogus"}, "quor-bridge", "not an event Codex fires: Bogus. " + codexEvents},
-      {codexClient, {"Notification"}, "quor-bridge", "not an event Codex fires: Notification. " + codexEvents},
-      {claudeCodeClient, {"Post Tool"}, "quor-bridge", "not an event Claude Code fires: Post Tool. " + claudeEvents},
+      {codexClient,
+       {"Notification"},
+       "quor-bridge",
+       "not an event Codex fires: Notification. " + codexEvents},
+      {claudeCodeClient,
+       {"Post Tool"},
+       "quor-bridge",
+       "not an event Claude Code fires: Post Tool. " + claudeEvents},
       {codexClient, {"Stop", "Stop"}, "quor-bridge", "the event Stop is named twice"},
-      {claudeCodeClient, {"PermissionRequest"}, "quor-bridge",
+      {claudeCodeClient,
+       {"PermissionRequest"},
+       "quor-bridge",
        "PermissionRequest always gets the permission hook: leave it out of --events"},
       {codexClient, {}, "a]b", "an MCP server name is letters, digits, '_' and '-'"},
       {claudeCodeClient, {}, "", "an MCP server name is letters, digits, '_' and '-'"},
@@ -104,25 +125,28 @@ TEST(Setup, ClientOptionsThatWouldWriteABrokenEntryAreRefused) {
 
 TEST(Setup, TheClientsOwnCommandsRegisterTheServer) {
   EXPECT_EQ(claudeMcpAddCommand(base()),
-            "claude mcp add --scope user quor-bridge -- '/Users/a b/Quor Bridge/bin/quor-bridge-helper' mcp --client claude-code");
+            "claude mcp add --scope user quor-bridge -- '/Users/a b/Quor "
+            "Bridge/bin/quor-bridge-helper' mcp --client claude-code");
   EXPECT_EQ(claudeMcpRemoveCommand(base()), "claude mcp remove --scope user quor-bridge");
   EXPECT_EQ(codexMcpAddCommand(base()),
-            "codex mcp add quor-bridge -- '/Users/a b/Quor Bridge/bin/quor-bridge-helper' mcp --client codex");
+            "codex mcp add quor-bridge -- '/Users/a b/Quor Bridge/bin/quor-bridge-helper' mcp "
+            "--client codex");
 }
 
 TEST(Setup, TheHelperIsTakenFromBinOrNative) {
   testkit::tempDir dir;
   auto found = findHelper(dir.path());
   ASSERT_TRUE(found.err);
-  EXPECT_EQ(found.err.message(), "neither " + dir.path() + "/bin/quor-bridge-helper nor " + dir.path() +
-                                     "/native/quor-bridge-helper exists");
+  EXPECT_EQ(found.err.message(), "neither " + dir.path() + "/bin/quor-bridge-helper nor " +
+                                     dir.path() + "/native/quor-bridge-helper exists");
   testkit::writeText(dir / "native/quor-bridge-helper", "");
   EXPECT_EQ(findHelper(dir.path()).value, dir / "native/quor-bridge-helper");
   testkit::writeText(dir / "bin/quor-bridge-helper", "");
   EXPECT_EQ(findHelper(dir.path() + "/./bin/..").value, dir / "bin/quor-bridge-helper");
   ::mkdir((dir / "empty").c_str(), 0755);
   ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "empty/link").c_str()), 0);
-  EXPECT_EQ(findHelper(dir / "empty/link").value, dir / "bin/quor-bridge-helper") << "links are resolved";
+  EXPECT_EQ(findHelper(dir / "empty/link").value, dir / "bin/quor-bridge-helper")
+      << "links are resolved";
   EXPECT_EQ(findHelper(dir / "missing").err.message(), "no such install root: " + dir / "missing");
   // A root that is there but cannot be resolved says why.
   ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
@@ -145,7 +169,8 @@ TEST(Setup, AnInstallRootThatIsNotUtf8IsRefused) {
   testkit::tempDir dir;
   testkit::writeText(dir / "good/bin/quor-bridge-helper", "");
   EXPECT_FALSE(findHelperForClients(dir / "good").err);
-  if (::mkdir((dir / "r\xff").c_str(), 0755) != 0) GTEST_SKIP() << "this file system takes only UTF-8 names";
+  if (::mkdir((dir / "r\xff").c_str(), 0755) != 0)
+    GTEST_SKIP() << "this file system takes only UTF-8 names";
   testkit::writeText(dir / "r\xff/bin/quor-bridge-helper", "");
   auto odd = findHelperForClients(dir / "r\xff");
   ASSERT_TRUE(odd.err);
@@ -164,7 +189,8 @@ TEST(Setup, EventsOfTheFileAreKeptWhenNoneAreNamed) {
   options o = base();
   EXPECT_EQ(eventsFor(o, hooks), (std::vector<std::string>{"Stop", "PostToolUse"}));
   o.events = std::vector<std::string>{};
-  EXPECT_EQ(eventsFor(o, hooks), std::vector<std::string>{}) << "only a named list takes events away";
+  EXPECT_EQ(eventsFor(o, hooks), std::vector<std::string>{})
+      << "only a named list takes events away";
 }
 
 // Codex clamps SessionEnd and Interrupt hooks to 3 s, less than the event
@@ -181,9 +207,11 @@ TEST(Setup, HooksThatTheClientCutsShorterThanTheHelpersWaitAreNamedOnce) {
   };
   EXPECT_EQ(cappedHookNotes(hooks, codexClient),
             (std::vector<std::string>{
-                "Codex stops a SessionEnd hook after at most 3 s, sooner than the 10 s the helper waits for Quor "
+                "Codex stops a SessionEnd hook after at most 3 s, sooner than the 10 s the helper "
+                "waits for Quor "
                 "Bridge: when the Bridge is slow, it misses that event",
-                "Codex stops a Interrupt hook after at most 3 s, sooner than the 10 s the helper waits for Quor "
+                "Codex stops a Interrupt hook after at most 3 s, sooner than the 10 s the helper "
+                "waits for Quor "
                 "Bridge: when the Bridge is slow, it misses that event",
             }));
   EXPECT_EQ(cappedHookNotes({hooks[1]}, codexClient), std::vector<std::string>{});
@@ -201,14 +229,25 @@ TEST(Setup, AHookRunsTheHelperWhenItsFirstWordIsOne) {
   };
   const wordCase cases[] = {
       {"/opt/q/bin/quor-bridge-helper hook event --client codex",
-       {"/opt/q/bin/quor-bridge-helper", "hook", "event", "--client", "codex"}, true, true},
-      {"'/opt/q/bin/quor-bridge-helper' hook", {"/opt/q/bin/quor-bridge-helper", "hook"}, true, true},
+       {"/opt/q/bin/quor-bridge-helper", "hook", "event", "--client", "codex"},
+       true,
+       true},
+      {"'/opt/q/bin/quor-bridge-helper' hook",
+       {"/opt/q/bin/quor-bridge-helper", "hook"},
+       true,
+       true},
       {"'/a b/bin/quor-bridge-helper'  hook", {"/a b/bin/quor-bridge-helper", "hook"}, true, false},
       {"\"/a \\\"b\"/native/quor-bridge-helper", {"/a \"b/native/quor-bridge-helper"}, true, false},
       {"/a\\ b/quor-bridge-helper", {"/a b/quor-bridge-helper"}, true, false},
       {"quor-bridge-helper", {"quor-bridge-helper"}, true, false},
-      {"echo /opt/q/bin/quor-bridge-helper", {"echo", "/opt/q/bin/quor-bridge-helper"}, false, false},
-      {"/opt/q/bin/quor-bridge-helper-old hook", {"/opt/q/bin/quor-bridge-helper-old", "hook"}, false, false},
+      {"echo /opt/q/bin/quor-bridge-helper",
+       {"echo", "/opt/q/bin/quor-bridge-helper"},
+       false,
+       false},
+      {"/opt/q/bin/quor-bridge-helper-old hook",
+       {"/opt/q/bin/quor-bridge-helper-old", "hook"},
+       false,
+       false},
       {"", {}, false, false},
   };
   for (const auto& c : cases) {
@@ -227,9 +266,12 @@ TEST(Setup, AHooksProgramComesAfterEnvAndTheSettingsBeforeIt) {
     bool thisHelper;  // /opt/q/bin/quor-bridge-helper
   };
   const programCase cases[] = {
-      {"env X=1 /opt/q/bin/quor-bridge-helper hook permission", {"/opt/q/bin/quor-bridge-helper", "hook", "permission"},
+      {"env X=1 /opt/q/bin/quor-bridge-helper hook permission",
+       {"/opt/q/bin/quor-bridge-helper", "hook", "permission"},
        true},
-      {"X=1 _Y2='a b' /opt/q/bin/quor-bridge-helper hook", {"/opt/q/bin/quor-bridge-helper", "hook"}, true},
+      {"X=1 _Y2='a b' /opt/q/bin/quor-bridge-helper hook",
+       {"/opt/q/bin/quor-bridge-helper", "hook"},
+       true},
       {"X=1 env Y=2 /opt/q/bin/quor-bridge-helper", {"/opt/q/bin/quor-bridge-helper"}, true},
       {"env /opt/q/bin/quor-bridge-helper", {"/opt/q/bin/quor-bridge-helper"}, true},
       // Not a setting: a program so named, or env's own options.
@@ -250,7 +292,8 @@ TEST(Setup, AHooksProgramComesAfterEnvAndTheSettingsBeforeIt) {
 
 TEST(Setup, TheSameFileIsTheSameThroughALink) {
   testkit::tempDir dir;
-  const std::string file = dir / "root/bin/quor-bridge-helper", other = dir / "other/bin/quor-bridge-helper";
+  const std::string file = dir / "root/bin/quor-bridge-helper",
+                    other = dir / "other/bin/quor-bridge-helper";
   testkit::writeText(file, "");
   testkit::writeText(other, "");
   ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "rootlink").c_str()), 0);

@@ -50,8 +50,9 @@ inline clientFileContent readOf(const clientFileFormat& format, const std::strin
 // Expects `format` to merge `o` into `text` as `want`, reporting
 // `changes`, and a second merge to give the same text back with each
 // entry it kept reported unchanged.
-inline void expectMergeAndRerun(const clientFileFormat& format, std::string_view text, const options& o,
-                                const std::string& want, const std::vector<change>& changes) {
+inline void expectMergeAndRerun(const clientFileFormat& format, std::string_view text,
+                                const options& o, const std::string& want,
+                                const std::vector<change>& changes) {
   auto first = format.merge(text, o);
   ASSERT_FALSE(first.err) << first.err.text();
   EXPECT_EQ(first.value.text, want);
@@ -67,7 +68,8 @@ inline void expectMergeAndRerun(const clientFileFormat& format, std::string_view
 
 // Expects a second removal of `o`'s entries from `removed`, which a first
 // one gave, to change nothing.
-inline void expectRemovalIsFinal(const clientFileFormat& format, const std::string& removed, const options& o) {
+inline void expectRemovalIsFinal(const clientFileFormat& format, const std::string& removed,
+                                 const options& o) {
   auto again = format.remove(removed, o);
   ASSERT_FALSE(again.err) << again.err.text();
   EXPECT_EQ(again.value.text, removed);
@@ -76,7 +78,8 @@ inline void expectRemovalIsFinal(const clientFileFormat& format, const std::stri
 
 // Expects a removal for another install (`o` with another helper) to
 // leave what sampleHelper's set-up wrote into `empty` alone, byte for byte.
-inline void expectAnotherInstallStays(const clientFileFormat& format, const std::string& empty, const options& o) {
+inline void expectAnotherInstallStays(const clientFileFormat& format, const std::string& empty,
+                                      const options& o) {
   const std::string written = mergedText(format.merge(empty, withEvents({})));
   options elsewhere = o;
   elsewhere.helper = "/elsewhere/bin/quor-bridge-helper";

@@ -5,8 +5,8 @@ namespace qbh::setup {
 namespace {
 
 bool needsNoQuotes(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-         c == '_' || c == '-' || c == '+' || c == ':' || c == '@';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+         c == '.' || c == '_' || c == '-' || c == '+' || c == ':' || c == '@';
 }
 
 }  // namespace
@@ -17,7 +17,10 @@ std::string shellQuote(const std::string& t) {
   if (plain) return t;
   std::string out = "'";
   for (char c : t) {
-    if (c == '\'') out += "'\\''"; else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -43,7 +46,9 @@ std::vector<std::string> shellWords(std::string_view c) {
     } else if (ch == '"') {
       // Inside double quotes a backslash escapes only these characters.
       for (++i; i < c.size() && c[i] != '"'; ++i) {
-        if (c[i] == '\\' && i + 1 < c.size() && std::string_view("\"\\$`\n").find(c[i + 1]) != std::string_view::npos) ++i;
+        if (c[i] == '\\' && i + 1 < c.size() &&
+            std::string_view("\"\\$`\n").find(c[i + 1]) != std::string_view::npos)
+          ++i;
         cur += c[i];
       }
     } else if (ch == '\\') {

@@ -91,23 +91,28 @@ void eachTable(const toml::table& root, std::vector<visited>& seen, Visit visit)
 
 std::vector<std::string> pathOf(const visited& v, const std::vector<visited>& seen) {
   std::vector<std::string> out;
-  for (const visited* at = &v; at->parent != npos; at = &seen[at->parent]) out.emplace_back(at->key);
+  for (const visited* at = &v; at->parent != npos; at = &seen[at->parent])
+    out.emplace_back(at->key);
   std::reverse(out.begin(), out.end());
   return out;
 }
 
 std::string tooDeep() {
-  return "is nested deeper than " + std::to_string(maxNesting) + " levels, more than this tool reads";
+  return "is nested deeper than " + std::to_string(maxNesting) +
+         " levels, more than this tool reads";
 }
 
 // The first place, as a dotted path, where a and b differ; none when they
 // hold the same values at the same places. Floating-point values compare
 // by what they spell (nan equals nan).
-std::optional<std::string> differenceAt(const toml::node& a, const toml::node& b, const std::string& at) {
+std::optional<std::string> differenceAt(const toml::node& a, const toml::node& b,
+                                        const std::string& at) {
   if (a.type() != b.type()) return at;
   if (const toml::table* ta = a.as_table()) {
     const toml::table& tb = *b.as_table();
-    auto inside = [&](const toml::key& k) { return at.empty() ? std::string(k.str()) : at + "." + std::string(k.str()); };
+    auto inside = [&](const toml::key& k) {
+      return at.empty() ? std::string(k.str()) : at + "." + std::string(k.str());
+    };
     for (const auto& [k, v] : *ta) {
       const toml::node* w = tb.get(k.str());
       if (!w) return inside(k);
@@ -148,7 +153,8 @@ std::optional<std::string> firstDifference(const toml::node& a, const toml::node
 std::string describe(const toml::parse_error& e) {
   std::string_view what = e.description();
   if (what.find("maximum nested value depth") != std::string_view::npos) return tooDeep();
-  return "is not valid TOML (line " + std::to_string(e.source().begin.line) + ": " + std::string(what) + ")";
+  return "is not valid TOML (line " + std::to_string(e.source().begin.line) + ": " +
+         std::string(what) + ")";
 }
 
 valueOr<document> parse(std::string_view text) {
@@ -184,7 +190,8 @@ valueOr<document> parse(std::string_view text) {
       const toml::table* t = n.as_table();
       if (t && !t->is_inline()) continue;  // its own keys are visited with it
       const toml::array* a = n.as_array();
-      if (a && !a->empty() && a->is_array_of_tables() && !a->front().as_table()->is_inline()) continue;
+      if (a && !a->empty() && a->is_array_of_tables() && !a->front().as_table()->is_inline())
+        continue;
       size_t first = pos.lineOf(k.source().begin), last = pos.lineOf(n.source().end);
       spans.emplace_back(first, last);
       if (at) h.keys.push_back({first, last, std::string(k.str())});
@@ -213,7 +220,8 @@ valueOr<document> parse(std::string_view text) {
     for (size_t l = first; l <= last && l < d.lines.size(); ++l) d.lines[l].significant = true;
   }
   for (line& l : d.lines) {
-    l.blank = !l.significant && text.substr(l.begin, l.end - l.begin).find_first_not_of(" \t\r") == std::string_view::npos;
+    l.blank = !l.significant && text.substr(l.begin, l.end - l.begin).find_first_not_of(" \t\r") ==
+                                    std::string_view::npos;
   }
   for (size_t k = 0; k < d.headers.size(); ++k) {
     header& h = d.headers[k];
@@ -222,7 +230,8 @@ valueOr<document> parse(std::string_view text) {
     for (size_t l = h.line + 1; l < next; ++l) {
       if (d.lines[l].significant) h.bodyEnd = l;
     }
-    std::sort(h.keys.begin(), h.keys.end(), [](const keyLines& a, const keyLines& b) { return a.first < b.first; });
+    std::sort(h.keys.begin(), h.keys.end(),
+              [](const keyLines& a, const keyLines& b) { return a.first < b.first; });
     d.byTable_[h.table] = k;
   }
   return out;
@@ -266,7 +275,9 @@ void editor::drop(size_t first, size_t last) {
   for (size_t l = first; l <= last && l < drop_.size(); ++l) drop_[l] = true;
 }
 
-void editor::dropBlock(size_t first, size_t last) { blocks_.emplace_back(first, std::min(last, lines_.size() - 1)); }
+void editor::dropBlock(size_t first, size_t last) {
+  blocks_.emplace_back(first, std::min(last, lines_.size() - 1));
+}
 
 // Which blank line goes with each block is decided in text order, once
 // every block's own lines are out, so that it does not depend on the order
@@ -280,15 +291,19 @@ std::vector<bool> editor::dropped() const {
   }
   auto blankKept = [&](size_t l) { return l < lines_.size() && lines_[l].blank && !out[l]; };
   for (auto [first, last] : blocks) {
-    if (first > 0 && blankKept(first - 1)) out[first - 1] = true;
-    else if (blankKept(last + 1)) out[last + 1] = true;
+    if (first > 0 && blankKept(first - 1))
+      out[first - 1] = true;
+    else if (blankKept(last + 1))
+      out[last + 1] = true;
   }
   return out;
 }
 
 void editor::addBefore(size_t l, std::string_view block) { before_[l] += eol(block); }
 void editor::addAfter(size_t l, std::string_view block) { after_[l] += eol(block); }
-void editor::addBlockAfter(size_t l, std::string_view block) { after_[l] += eol("\n") + eol(block); }
+void editor::addBlockAfter(size_t l, std::string_view block) {
+  after_[l] += eol("\n") + eol(block);
+}
 void editor::addBlockAtEnd(std::string_view block) { atEnd_.push_back(eol(block)); }
 
 std::string editor::render() const {
@@ -301,8 +316,10 @@ std::string editor::render() const {
     for (const auto& b : atEnd_) joined += (joined.empty() ? "" : eol("\n")) + b;
     size_t last = lines_.size();
     while (last > 0 && lines_[last - 1].blank) --last;
-    if (last > 0) after[last - 1] += eol("\n") + joined;
-    else first = lines_.empty() ? joined : joined + eol("\n");
+    if (last > 0)
+      after[last - 1] += eol("\n") + joined;
+    else
+      first = lines_.empty() ? joined : joined + eol("\n");
   }
   const std::vector<bool> drop = dropped();
   std::string out = first;

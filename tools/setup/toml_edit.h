@@ -44,7 +44,8 @@ struct header {
   std::vector<std::string> path;
   bool array = false;
   size_t bodyEnd = 0;  // its last significant line; comments after it belong to what follows
-  std::vector<keyLines> keys;  // its table's own keys set in its body (dotted and table keys left out)
+  std::vector<keyLines>
+      keys;  // its table's own keys set in its body (dotted and table keys left out)
   const toml::table* table = nullptr;
 };
 

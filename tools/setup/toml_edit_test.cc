@@ -21,8 +21,8 @@ std::vector<std::string> headersOf(const document& d) {
   for (const header& h : d.headers) {
     std::string path;
     for (const auto& p : h.path) path += (path.empty() ? "" : ".") + p;
-    out.push_back(std::to_string(h.line) + ":" + (h.array ? "[[" + path + "]]" : "[" + path + "]") + "-" +
-                  std::to_string(h.bodyEnd));
+    out.push_back(std::to_string(h.line) + ":" + (h.array ? "[[" + path + "]]" : "[" + path + "]") +
+                  "-" + std::to_string(h.bodyEnd));
   }
   return out;
 }
@@ -75,7 +75,8 @@ TEST(TomlEdit, KeysAndLinesComeFromTheValuesRegions) {
   for (const auto& k : d.headers[0].keys) {
     keys.push_back(k.key + " " + std::to_string(k.first) + "-" + std::to_string(k.last));
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"a 1-1", "b 2-5", "t 9-11"})) << "the dotted key c.d is not one of s's";
+  EXPECT_EQ(keys, (std::vector<std::string>{"a 1-1", "b 2-5", "t 9-11"}))
+      << "the dotted key c.d is not one of s's";
   std::string kinds;
   for (const line& l : d.lines) kinds += l.significant ? 'S' : l.blank ? 'b' : '-';
   // The empty lines inside the array and the string are part of their values.
@@ -84,7 +85,8 @@ TEST(TomlEdit, KeysAndLinesComeFromTheValuesRegions) {
 
 TEST(TomlEdit, HeadersUnderATableWhereverTheyStand) {
   document d = parsed(
-      "[[h.P]]\nm = 1\n[tui]\n[[h.P.hooks]]\nc = 1\n[[h.P]]\n[[h.P.hooks]]\nc = 2\n[h.P.hooks.env]\nX = 1\n");
+      "[[h.P]]\nm = 1\n[tui]\n[[h.P.hooks]]\nc = 1\n[[h.P]]\n[[h.P.hooks]]\nc = "
+      "2\n[h.P.hooks.env]\nX = 1\n");
   const toml::array* groups = d.doc["h"]["P"].as_array();
   ASSERT_NE(groups, nullptr);
   EXPECT_EQ(d.headersUnder((*groups)[0].as_table()), (std::vector<size_t>{0, 2}));
@@ -134,11 +136,12 @@ TEST(TomlEdit, TheEditorKeepsEveryByteItIsNotToldToTouch) {
       {"at the end, before the blank lines there", "a = 1\n\n\n",
        [](editor& e) { e.addBlockAtEnd("[t]\n"); }, "a = 1\n\n[t]\n\n\n"},
       {"at the end of blank lines", "\n", [](editor& e) { e.addBlockAtEnd("[t]\n"); }, "[t]\n\n\n"},
-      {"in CRLF", "a = 1\r\n", [](editor& e) { e.addBlockAfter(0, "[t]\nx = 1\n"); }, "a = 1\r\n\r\n[t]\r\nx = 1\r\n"},
-      {"a block with the blank line before it", "a = 1\n\nb = 2\n\nc = 3\n", [](editor& e) { e.dropBlock(2, 2); },
-       "a = 1\n\nc = 3\n"},
-      {"a block at the start, with the blank after", "b = 2\n\nc = 3\n", [](editor& e) { e.dropBlock(0, 0); },
-       "c = 3\n"},
+      {"in CRLF", "a = 1\r\n", [](editor& e) { e.addBlockAfter(0, "[t]\nx = 1\n"); },
+       "a = 1\r\n\r\n[t]\r\nx = 1\r\n"},
+      {"a block with the blank line before it", "a = 1\n\nb = 2\n\nc = 3\n",
+       [](editor& e) { e.dropBlock(2, 2); }, "a = 1\n\nc = 3\n"},
+      {"a block at the start, with the blank after", "b = 2\n\nc = 3\n",
+       [](editor& e) { e.dropBlock(0, 0); }, "c = 3\n"},
       // Named in either order, adjacent blocks each take their own blank line.
       {"blocks named out of order", "a = 1\n\nb = 2\n\nc = 3\n\nd = 4\n",
        [](editor& e) {

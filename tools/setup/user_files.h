@@ -21,7 +21,8 @@ struct userFiles {
 // The files for the values of HOME, CLAUDE_CONFIG_DIR and CODEX_HOME
 // (nullptr or "" when unset). An error when HOME is unset, not absolute
 // or not an existing folder, or a set variable is not an absolute path.
-valueOr<userFiles> findUserFiles(const char* home, const char* claudeConfigDir, const char* codexHome);
+valueOr<userFiles> findUserFiles(const char* home, const char* claudeConfigDir,
+                                 const char* codexHome);
 
 // The folder a client folder is created in: the home folder for one
 // inside it, else the client folder's own parent.

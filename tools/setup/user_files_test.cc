@@ -16,9 +16,11 @@ TEST(UserFiles, TheClientsOwnVariablesNameTheFilesTheyRead) {
     std::string settings, state, config;
   };
   const filesCase cases[] = {
-      {nullptr, nullptr, h + "/.claude/settings.json", h + "/.claude.json", h + "/.codex/config.toml"},
+      {nullptr, nullptr, h + "/.claude/settings.json", h + "/.claude.json",
+       h + "/.codex/config.toml"},
       {"", "", h + "/.claude/settings.json", h + "/.claude.json", h + "/.codex/config.toml"},
-      {"/etc/cc/", "/srv/codex", "/etc/cc/settings.json", "/etc/cc/.claude.json", "/srv/codex/config.toml"},
+      {"/etc/cc/", "/srv/codex", "/etc/cc/settings.json", "/etc/cc/.claude.json",
+       "/srv/codex/config.toml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings + " " + c.config);
