@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "error.h"
-#include "hook_relay.h"
-#include "mcp_relay.h"
+#include "relay_deadlines.h"
 
 namespace qbh::setup {
 
