@@ -1,5 +1,6 @@
 #include "dispatch.h"
 
+#include "ai_clients.h"
 #include "io.h"
 
 namespace qbh {
@@ -8,7 +9,7 @@ namespace {
 
 constexpr std::string_view originPrefix = "chrome-extension://";
 
-bool allowedClient(std::string_view c) { return c == "claude-code" || c == "codex"; }
+bool allowedClient(std::string_view c) { return findAiClient(c) != nullptr; }
 
 }  // namespace
 
@@ -31,7 +32,7 @@ void dispatch(std::span<const std::string> args, const modeTable& modes) {
 
   std::string_view client;
   for (size_t i = 0; i + 1 < n; ++i) {
-    if (args[i] == "--client") {
+    if (args[i] == clientFlag) {
       client = args[i + 1];
       break;
     }
@@ -39,7 +40,7 @@ void dispatch(std::span<const std::string> args, const modeTable& modes) {
   auto located = modes.locate();
   const bool found = !located.err;
 
-  if (first == "mcp") {
+  if (first == mcpMode) {
     if (allowedClient(client) && found) {
       modes.mcp(forClient(located.value, client), client);
     } else {
@@ -48,12 +49,12 @@ void dispatch(std::span<const std::string> args, const modeTable& modes) {
     return;
   }
   if (!allowedClient(client)) return;
-  const bool hookKind = first == "hook" && n >= 2;
+  const bool hookKind = first == hookMode && n >= 2;
   if (!found) {
-    if (hookKind && args[1] == "event") writeAll(modes.out, "{}");
+    if (hookKind && args[1] == eventHook) writeAll(modes.out, "{}");
     return;
   }
-  if (hookKind && (args[1] == "permission" || args[1] == "event")) {
+  if (hookKind && (args[1] == permissionHook || args[1] == eventHook)) {
     modes.hook(args[1], client, forClient(located.value, client));
   }
 }

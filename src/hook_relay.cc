@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ai_clients.h"
 #include "bridge_client.h"
 #include "bytes.h"
 #include "io.h"
@@ -38,7 +39,7 @@ void relay(bool event, std::string_view client, const layout& l, const hookOptio
 }  // namespace
 
 void runHook(std::string_view kind, std::string_view client, layout l, const hookOptions& opts) {
-  const bool event = kind == "event";
+  const bool event = kind == eventHook;
   try {
     relay(event, client, l, opts);
   } catch (const std::bad_alloc&) {

@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "layout.h"
+#include "relay_deadlines.h"
 
 namespace qbh {
 
-inline constexpr std::chrono::seconds permissionHookDeadline{115};
-inline constexpr std::chrono::seconds eventHookDeadline{10};
 inline constexpr size_t maxHookPayload = 262144;  // 0x40000
 
 struct hookOptions {

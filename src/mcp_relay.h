@@ -13,10 +13,9 @@
 #include "io.h"
 #include "layout.h"
 #include "line_reader.h"
+#include "relay_deadlines.h"
 
 namespace qbh {
-
-inline constexpr std::chrono::seconds mcpDeadline{130};
 
 struct mcpOptions {
   int in = 0;

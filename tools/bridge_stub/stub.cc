@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
+#include "ai_clients.h"
 #include "bridge_protocol.h"
 #include "conn_other.h"
 #include "crypto.h"
@@ -86,8 +88,9 @@ answer defaultAnswer(const request& r) {
 bridge::bridge(std::string root) : root_(std::move(root)) {
   serverKey_ = randomHex(32);
   vaultKey_ = randomHex(32);
-  for (const char* c : {"claude-code", "codex", "chrome"})
-    tokens_[c] = "tok-" + std::string(c) + "-" + randomHex(8);
+  std::vector<std::string> clients{"chrome"};
+  for (const auto& c : aiClients) clients.emplace_back(c.id);
+  for (const auto& c : clients) tokens_[c] = "tok-" + c + "-" + randomHex(8);
   makeDirs(root_ + "/run");
   writeFile(root_, "server.key", serverKey_ + "\n");
   writeFile(root_, "vault.key", vaultKey_ + "\n");

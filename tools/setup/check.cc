@@ -288,8 +288,7 @@ checkLine hooksLine(const context& c, const std::string& what, const clientFileC
                     ", or take it out");
   }
   bool permission = false, any = false;
-  const std::vector<std::string> permissionArgs{"hook", "permission", "--client",
-                                                std::string(client.id)};
+  const auto permissionArgs = hookArgs(permissionHook, client);
   for (const auto& h : file.hooks) {
     // Codex loads no hook of a file in which one lacks its type.
     if (codex && !h.type) {
@@ -348,9 +347,9 @@ void hookTimeoutLines(context& c, const std::string& what, const clientFileConte
 const serverUse* findServer(context& c, const std::string& what,
                             const std::vector<serverUse>& servers, const aiClient& client,
                             const std::string& command) {
-  const std::vector<std::string> args{"mcp", "--client", std::string(client.id)};
+  const auto args = mcpArgs(client);
   for (const auto& s : servers) {
-    if (sameFile(s.command, c.helper) && s.args == args) return &s;
+    if (sameFile(s.command, c.helper) && std::ranges::equal(s.args, args)) return &s;
   }
   for (const auto& s : servers) {
     if (isHelperPath(s.command) && !sameFile(s.command, c.helper)) {
@@ -406,7 +405,7 @@ void checkClaude(context& c) {
   const userFiles& f = c.o.files;
   if (!clientHasRun(c, claudeCodeClient, f.claudeDir)) return;
   std::string hooksWhat = "claude-code hooks " + f.claudeSettings;
-  std::string setup = c.setupCommand("claude-code");
+  std::string setup = c.setupCommand(std::string(claudeCodeClient.id));
   if (auto settings = readClientFile(c, hooksWhat, f.claudeSettings, claudeCodeJson, setup)) {
     c.out.push_back(hooksLine(c, hooksWhat, *settings, claudeCodeClient, f.claudeSettings, setup));
     hookTimeoutLines(c, hooksWhat, *settings, claudeCodeClient, setup);
@@ -415,7 +414,8 @@ void checkClaude(context& c) {
   options o;
   o.helper = c.helper;
   std::string serverWhat = "claude-code MCP server " + f.claudeState;
-  std::string add = c.nameable ? "Run: " + claudeMcpAddCommand(o) : c.setupCommand("claude-code");
+  std::string add = c.nameable ? "Run: " + claudeMcpAddCommand(o)
+                               : c.setupCommand(std::string(claudeCodeClient.id));
   if (auto state = readClientFile(c, serverWhat, f.claudeState, claudeCodeJson, add)) {
     if (findServer(c, serverWhat, state->servers, claudeCodeClient, add))
       c.out.push_back(ok(serverWhat));
@@ -425,7 +425,7 @@ void checkClaude(context& c) {
 void checkCodex(context& c) {
   const userFiles& f = c.o.files;
   if (!clientHasRun(c, codexClient, f.codexDir)) return;
-  std::string setup = c.setupCommand("codex");
+  std::string setup = c.setupCommand(std::string(codexClient.id));
   std::string serverWhat = "codex MCP server " + f.codexConfig;
   auto config = readClientFile(c, serverWhat, f.codexConfig, codexToml, setup);
   if (!config) return;
@@ -438,7 +438,8 @@ void checkCodex(context& c) {
     options named;
     named.serverName = s.name;
     setupEditsServer = !checkClientOptions(named, codexClient);
-    if (setupEditsServer) setup = c.setupCommand("codex", " --name " + shellQuote(s.name));
+    if (setupEditsServer)
+      setup = c.setupCommand(std::string(codexClient.id), " --name " + shellQuote(s.name));
     break;
   }
   if (const serverUse* s = findServer(c, serverWhat, config->servers, codexClient, setup)) {
@@ -523,8 +524,7 @@ std::vector<checkLine> runChecks(const checkOptions& o) {
   layout client = clientLayout(c.root), vault = vaultLayout(c.root);
   bool clientKey = checkKey(c, client);
   bool vaultKey = checkKey(c, vault);
-  checkToken(c, clientTokenPath(client, "claude-code"));
-  checkToken(c, clientTokenPath(client, "codex"));
+  for (const auto& entry : aiClients) checkToken(c, clientTokenPath(client, entry.id));
   checkToken(c, vault.tokenFile);
   checkSocket(c, client, clientKey);
   checkSocket(c, vault, vaultKey);

@@ -456,8 +456,7 @@ error verifyMerged(const toml::table& doc, const options& o,
   bool server = false;
   for (const auto& s : serversOf(doc)) {
     if (s.name == o.serverName) {
-      server =
-          s.command == o.helper && s.args == std::vector<std::string>{"mcp", "--client", "codex"};
+      server = s.command == o.helper && std::ranges::equal(s.args, mcpArgs(codexClient));
     }
   }
   if (!server)

@@ -113,8 +113,8 @@ error checkServerName(const options& o) {
 
 }  // namespace
 
-const aiClient claudeCodeClient{"claude-code", "Claude Code", claudeCodeEvents, {}};
-const aiClient codexClient{"codex", "Codex", codexEvents, codexCaps};
+const aiClient claudeCodeClient{claudeCodeEntry, claudeCodeEvents, {}};
+const aiClient codexClient{codexEntry, codexEvents, codexCaps};
 
 std::string_view describe(changeKind k) {
   switch (k) {
@@ -229,9 +229,23 @@ error checkClientOptions(const options& o, const aiClient& client) {
   return checkServerName(o);
 }
 
+namespace {
+
+// The command line with which a client runs the helper `helper` with `args`.
+std::string helperCommand(const std::string& helper, std::span<const std::string_view> args) {
+  std::string c = shellQuote(helper);
+  for (auto a : args) {
+    c += ' ';
+    c += shellQuote(std::string(a));
+  }
+  return c;
+}
+
+}  // namespace
+
 std::string claudeMcpAddCommand(const options& o) {
-  return "claude mcp add --scope user " + o.serverName + " -- " + shellQuote(o.helper) +
-         " mcp --client claude-code";
+  return "claude mcp add --scope user " + o.serverName + " -- " +
+         helperCommand(o.helper, mcpArgs(claudeCodeClient));
 }
 
 std::string claudeMcpRemoveCommand(const options& o) {
@@ -239,33 +253,20 @@ std::string claudeMcpRemoveCommand(const options& o) {
 }
 
 std::string codexMcpAddCommand(const options& o) {
-  return "codex mcp add " + o.serverName + " -- " + shellQuote(o.helper) + " mcp --client codex";
+  return "codex mcp add " + o.serverName + " -- " + helperCommand(o.helper, mcpArgs(codexClient));
 }
-
-namespace {
-
-// "<helper quoted> hook <kind> --client <client>".
-std::string hookCommand(const std::string& helper, std::string_view kind, std::string_view client) {
-  std::string c = shellQuote(helper);
-  c += " hook ";
-  c += kind;
-  c += " --client ";
-  c += client;
-  return c;
-}
-
-}  // namespace
 
 hookSetting hookFor(const options& o, std::string_view event, const aiClient& client) {
   if (event == "PermissionRequest")
-    return {hookCommand(o.helper, "permission", client.id), permissionHookTimeout};
-  return {hookCommand(o.helper, "event", client.id), eventHookTimeout};
+    return {helperCommand(o.helper, hookArgs(permissionHook, client)), permissionHookTimeout};
+  return {helperCommand(o.helper, hookArgs(eventHook, client)), eventHookTimeout};
 }
 
 std::chrono::seconds helperWaitFor(std::string_view command) {
   auto words = programWords(command);
-  return words.size() > 2 && words[1] == "hook" && words[2] == "permission" ? permissionHookDeadline
-                                                                            : eventHookDeadline;
+  return words.size() > 2 && words[1] == hookMode && words[2] == permissionHook
+             ? permissionHookDeadline
+             : eventHookDeadline;
 }
 
 std::vector<std::string> cappedHookNotes(const std::vector<hookUse>& hooks,
@@ -392,7 +393,10 @@ std::string tomlString(const std::string& s) {
 }
 
 std::string codexServerCommandLines(const options& o) {
-  return "command = " + tomlString(o.helper) + "\nargs = [\"mcp\", \"--client\", \"codex\"]\n";
+  std::string args;
+  for (auto a : mcpArgs(codexClient))
+    args += (args.empty() ? "" : ", ") + tomlString(std::string(a));
+  return "command = " + tomlString(o.helper) + "\nargs = [" + args + "]\n";
 }
 
 std::string codexToolTimeoutSetting() {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_clients.h"
 #include "error.h"
-#include "hook_relay.h"
-#include "mcp_relay.h"
+#include "relay_deadlines.h"
 
 namespace qbh::setup {
 
@@ -41,11 +41,10 @@ struct eventCap {
   std::chrono::seconds most;
 };
 
-// An AI client this tool configures, the hook events it fires and the
-// events it gives less time than their hooks ask for.
-struct aiClient {
-  std::string_view id;       // the helper's --client word
-  std::string_view product;  // its name for people
+// An AI client this tool configures: its entry of the helper's table (its
+// id is also this tool's command for it), the hook events it fires and
+// the events it gives less time than their hooks ask for.
+struct aiClient : aiClientEntry {
   std::span<const std::string_view> events;
   std::span<const eventCap> caps;
 };

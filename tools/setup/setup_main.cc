@@ -74,7 +74,7 @@ std::optional<arguments> parse(const std::vector<std::string>& args) {
   a.command = args[0];
   a.root = args[1];
   const bool chrome = a.command == "chrome", check = a.command == "check";
-  const bool client = a.command == "claude-code" || a.command == "codex";
+  const bool client = qbh::findAiClient(a.command) != nullptr;
   if (!chrome && !check && !client) return std::nullopt;
   size_t i = 2;
   if (chrome && i < args.size() && !args[i].starts_with("--"))
@@ -185,7 +185,7 @@ int runChrome(arguments& a) {
 }
 
 int runClient(arguments& a) {
-  const bool claude = a.command == "claude-code";
+  const bool claude = a.command == claudeCodeClient.id;
   if (auto e = checkClientOptions(a.o, claude ? claudeCodeClient : codexClient))
     return failed(e.message());
   auto files = userFilesHere();
@@ -201,8 +201,10 @@ struct command {
   std::string_view name;
   int (*run)(arguments&);
 };
-constexpr command commands[] = {
-    {"chrome", runChrome}, {"claude-code", runClient}, {"codex", runClient}, {"check", runCheck}};
+constexpr command commands[] = {{"chrome", runChrome},
+                                {qbh::claudeCodeEntry.id, runClient},
+                                {qbh::codexEntry.id, runClient},
+                                {"check", runCheck}};
 
 }  // namespace
 
