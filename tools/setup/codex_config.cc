@@ -39,25 +39,32 @@ const toml::table& tableAt(const toml::table& t, std::string_view key) {
   return m ? *m : none;
 }
 
-std::vector<hookUse> hooksOf(const toml::table& doc) {
-  std::vector<hookUse> out;
+// Calls visit(event, group) for each [[hooks.<event>]] group that is a
+// table, in the document's order; other shapes are passed over.
+template <typename Visit>
+void eachHookGroup(const toml::table& doc, Visit visit) {
   for (const auto& [event, list] : tableAt(doc, "hooks")) {
     const toml::array* entries = list.as_array();
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      const toml::table* e = entry.as_table();
-      if (!e) continue;
-      for (const auto& h : arrayAt(*e, "hooks")) {
-        const toml::table* ht = h.as_table();
-        if (!ht) continue;
-        if (auto c = stringAt(*ht, "command")) {
-          const toml::node* timeout = ht->get("timeout");
-          out.push_back({std::string(event.str()), *c, stringAt(*ht, "type"),
-                         isNumber(timeout) ? timeout->value<double>() : std::nullopt});
-        }
-      }
+      if (const toml::table* e = entry.as_table()) visit(std::string(event.str()), *e);
     }
   }
+}
+
+std::vector<hookUse> hooksOf(const toml::table& doc) {
+  std::vector<hookUse> out;
+  eachHookGroup(doc, [&](const std::string& event, const toml::table& group) {
+    for (const auto& h : arrayAt(group, "hooks")) {
+      const toml::table* ht = h.as_table();
+      if (!ht) continue;
+      if (auto c = stringAt(*ht, "command")) {
+        const toml::node* timeout = ht->get("timeout");
+        out.push_back({event, *c, stringAt(*ht, "type"),
+                       isNumber(timeout) ? timeout->value<double>() : std::nullopt});
+      }
+    }
+  });
   return out;
 }
 
@@ -100,25 +107,19 @@ std::vector<std::string> hooksSwitchedOff(const toml::table& doc) {
 // group with one that is: Codex runs them wherever it runs the helper's.
 std::vector<hookUse> sharingHelpersGroup(const toml::table& doc) {
   std::vector<hookUse> out;
-  for (const auto& [event, list] : tableAt(doc, "hooks")) {
-    const toml::array* entries = list.as_array();
-    if (!entries) continue;
-    for (const auto& entry : *entries) {
-      const toml::table* e = entry.as_table();
-      if (!e) continue;
-      std::vector<hookUse> others;
-      bool helper = false;
-      for (const auto& h : arrayAt(*e, "hooks")) {
-        const toml::table* ht = h.as_table();
-        std::string command = ht ? stringAt(*ht, "command").value_or("") : "";
-        if (runsHelper(command))
-          helper = true;
-        else
-          others.push_back({std::string(event.str()), command});
-      }
-      if (helper) out.insert(out.end(), others.begin(), others.end());
+  eachHookGroup(doc, [&](const std::string& event, const toml::table& group) {
+    std::vector<hookUse> others;
+    bool helper = false;
+    for (const auto& h : arrayAt(group, "hooks")) {
+      const toml::table* ht = h.as_table();
+      std::string command = ht ? stringAt(*ht, "command").value_or("") : "";
+      if (runsHelper(command))
+        helper = true;
+      else
+        others.push_back({event, command});
     }
-  }
+    if (helper) out.insert(out.end(), others.begin(), others.end());
+  });
   return out;
 }
 
